@@ -95,9 +95,10 @@ child_result run_program(const std::string& path, const std::vector<std::string>
 
   return run_in_child(
       [&] {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        close(null);
+        const char* in = setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str();
+        const int input = open(in, O_RDONLY);
+        dup2(input, 0);
+        close(input);
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);

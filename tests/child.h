@@ -23,6 +23,7 @@ struct child_setup {
   bool stdout_no_reader = false;
   bool stderr_no_reader = false;
   long file_size_limit = -1;  // when set, RLIMIT_FSIZE in bytes
+  std::string stdin_path;     // when set, run_program reads standard input from it
 };
 
 inline child_setup stderr_closed() {
@@ -47,7 +48,7 @@ inline child_setup stdout_to(const std::string& path) {
 child_result run_in_child(const std::function<void()>& body, const child_setup& setup = {});
 
 // Runs the program with exactly these arguments (argv[0] included) and
-// environment entries, standard input on /dev/null, and every signal at its
+// environment entries, standard input on /dev/null (or setup.stdin_path), and every signal at its
 // default disposition, as a shell or a mail system starts it (test
 // harnesses often start their children with SIGPIPE ignored, which would
 // hide a death by SIGPIPE).

@@ -1,0 +1,280 @@
+// What every program shows its caller on each of its paths (usage, unset
+// SENDER, a missing, empty or unreadable secret, a good and a refused tag,
+// standard output closed or a pipe with no reader): the exit status,
+// standard output and standard error of each run, written as one
+// transcript and compared byte for byte with tests/data/transcript.txt.
+//
+// That file records what the programs did when it was last made on
+// purpose; a change that alters what a user sees must change it too.
+//   TOVRIN_TRANSCRIPT_WRITE=FILE   writes the transcript to FILE instead
+//   TOVRIN_TRANSCRIPT_PROGRAMS=DIR runs the programs found in DIR (for
+//                                  instance those of an older build)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/programs.h"
+
+namespace {
+
+const std::string alice = "alice@example.org";
+const std::string key(64, 'k'), old_key(64, 'o'), forger_key(64, 'f');
+constexpr unsigned long long lifetime = 600;
+
+unsigned long long now() { return static_cast<unsigned long long>(time(nullptr)); }
+
+// The program of that name: the one this build made, or the one in
+// TOVRIN_TRANSCRIPT_PROGRAMS.
+std::string program(const std::string& name) {
+  if (const char* dir = std::getenv("TOVRIN_TRANSCRIPT_PROGRAMS")) return std::string(dir) + "/" + name;
+  if (name == "tovrin-create") return create_path;
+  if (name == "tovrin-check") return check_path;
+  if (name == "tovrin-check-rotating") return rotating_path;
+  if (name == "tovrin-policy") return TOVRIN_POLICY_PATH;
+  return TOVRIN_SECRET_REPLACE_PATH;
+}
+
+// Bytes as they are, but control bytes as \n, \xNN; the whole in quotes.
+std::string shown(const std::string& bytes) {
+  std::string s = "\"";
+  for (const unsigned char c : bytes) {
+    if (c == '\n') {
+      s += "\\n";
+    } else if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s + "\"";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The secrets every run reads, in a directory of their own. As root the
+// programs run as nobody, who owns the files, so that a file of mode 000
+// is one the program cannot read.
+struct fixture {
+  scratch_dir dir;
+  int runner = geteuid() == 0 ? 65534 : -1;
+  std::string secret = put("secret", key);
+  std::string empty = put("empty", "");
+  std::string unreadable = put("unreadable", key, 0);
+  std::string missing = dir.path + "/missing";
+  std::string requests = put("requests", "");
+
+  fixture() { give(dir.path); }
+  void give(const std::string& path) const {
+    if (runner >= 0 && lchown(path.c_str(), runner, runner) != 0) ADD_FAILURE() << path;
+  }
+  std::string put(const std::string& name, const std::string& bytes, int mode = 0600) const {
+    const std::string path = dir.file(name, bytes, mode);
+    give(path);
+    return path;
+  }
+};
+
+enum class output { file, closed, no_reader };
+
+struct run {
+  std::string program;
+  std::vector<std::string> args;  // as shown, with the names of struct names
+  bool sender_set;
+  std::string sender;
+  output out;
+  std::string stdin_bytes;  // for tovrin-policy
+
+  run(std::string name, std::vector<std::string> arguments, bool set = true,
+      std::string who = alice, output to = output::file, std::string in = "")
+      : program(std::move(name)), args(std::move(arguments)), sender_set(set),
+        sender(std::move(who)), out(to), stdin_bytes(std::move(in)) {}
+};
+
+// Standard output of tovrin-create for a good run, with the tag it printed
+// shown as <tag: clock + LIFETIME> once it is checked to be exactly that:
+// the expiry within the seconds of the run, the cookie the engine derives.
+std::string tag_shown(const std::string& out, const std::string& prefix, const std::string& suffix,
+                      const std::string& sender, unsigned long long from, unsigned long long to) {
+  if (out.size() < prefix.size() + suffix.size() || out.compare(0, prefix.size(), prefix) != 0 ||
+      out.compare(out.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return out;
+  const std::string tag = out.substr(prefix.size(), out.size() - prefix.size() - suffix.size());
+  const unsigned long long expiry = std::strtoull(tag.c_str(), nullptr, 10);
+  if (expiry < from + lifetime || expiry > to + lifetime || tag != tag_for(key, expiry, sender))
+    return out;
+  return prefix + "<tag: clock + 600>" + suffix;
+}
+
+// The names a transcript shows for what changes from run to run: the
+// fixture's folder and the tags, which carry the clock.
+struct names {
+  std::string dir, good, forged;
+  std::string real(std::string text) const {
+    return replaced(replaced(replaced(text, "DIR", dir), "<good tag>", good), "<forged tag>", forged);
+  }
+  std::string shown_as(std::string text) const {
+    return replaced(replaced(replaced(text, dir, "DIR"), good, "<good tag>"), forged, "<forged tag>");
+  }
+};
+
+// A policy request as "sender -> recipient", each request in turn.
+std::string requests_shown(const std::string& bytes) {
+  std::istringstream lines(bytes);
+  std::string line, text, sender;
+  while (std::getline(lines, line)) {
+    if (line.rfind("sender=", 0) == 0) sender = line.substr(7);
+    if (line.rfind("recipient=", 0) == 0) text += " <" + sender + "> -> <" + line.substr(10) + ">";
+  }
+  return text;
+}
+
+std::string transcript_of(const fixture& f, const names& n, const run& r) {
+  std::vector<std::string> args;
+  for (const auto& a : r.args) args.push_back(n.real(a));
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  if (r.sender_set) env.push_back("SENDER=" + r.sender);
+  child_setup setup;
+  setup.uid = f.runner;
+  setup.close_stdout = r.out == output::closed;
+  setup.stdout_no_reader = r.out == output::no_reader;
+  if (!r.stdin_bytes.empty()) {
+    setup.stdin_path = f.requests;
+    std::ofstream(setup.stdin_path, std::ios::binary | std::ios::trunc) << n.real(r.stdin_bytes);
+  }
+  const unsigned long long from = now();
+  const child_result got = run_named(program(r.program), r.program.c_str(), args, env, setup);
+  const unsigned long long to = now();
+
+  std::string out = got.out;
+  if (r.program == "tovrin-create" && got.status == 0 && r.args.size() >= 4)
+    out = tag_shown(out, r.args[1], r.args[3], r.sender, from, to);
+  std::ostringstream s;
+  s << "$";
+  if (r.sender_set) s << " SENDER=" << r.sender;
+  s << " " << r.program;
+  for (const auto& a : r.args) s << " " << a;
+  if (r.out == output::closed) s << " >&-";
+  if (r.out == output::no_reader) s << " | (reader gone)";
+  if (!r.stdin_bytes.empty()) s << " < requests:" << requests_shown(r.stdin_bytes);
+  s << "\n  status " << got.status << "\n  stdout " << shown(n.shown_as(out))
+    << "\n  stderr " << shown(n.shown_as(got.err)) << "\n";
+  return s.str();
+}
+
+std::string policy_request(const std::string& recipient, const std::string& sender) {
+  return "request=smtpd_access_policy\nprotocol_state=RCPT\nprotocol_name=ESMTP\n"
+         "client_address=192.0.2.7\nsender=" + sender + "\nrecipient=" + recipient + "\n\n";
+}
+
+std::vector<run> runs_of_a_checker(const std::string& name) {
+  return {
+      {name, {}, false},
+      {name, {"DIR/secret", "<good tag>"}, false},
+      {name, {}},
+      {name, {"DIR/secret"}},
+      {name, {"DIR/missing"}},
+      {name, {"DIR/missing", "<good tag>"}},
+      {name, {"DIR/empty", "<good tag>"}},
+      {name, {"DIR/unreadable", "<good tag>"}},
+      {name, {"DIR/secret", "<good tag>"}},
+      {name, {"DIR/secret", "<good tag>"}, true, "mallory@example.org"},
+      {name, {"DIR/secret", "<forged tag>"}},
+      {name, {"DIR/secret", "<good tag>"}, true, alice, output::closed},
+      {name, {"DIR/secret", "<forged tag>"}, true, alice, output::no_reader},
+  };
+}
+
+std::vector<run> runs_of_the_policy() {
+  const std::string tagged = policy_request("reply-<good tag>@example.org", alice);
+  const std::string requests = tagged +
+                               policy_request("reply-<good tag>@example.org", "mallory@example.org") +
+                               policy_request("REPLY-<forged tag>@example.org", alice) +
+                               policy_request("alice@example.org", alice);
+  std::vector<run> runs;
+  for (const char* secret : {"DIR/secret", "DIR/missing", "DIR/empty", "DIR/unreadable"})
+    runs.push_back({"tovrin-policy", {secret, "reply-"}, false, "", output::file, requests});
+  runs.push_back({"tovrin-policy", {}, false, "", output::file, tagged});
+  runs.push_back({"tovrin-policy", {"DIR/secret"}, false, "", output::file, tagged});
+  runs.push_back({"tovrin-policy", {"DIR/secret", "reply-"}, false, "", output::closed, tagged});
+  runs.push_back({"tovrin-policy", {"DIR/secret", "reply-"}, false, "", output::no_reader, tagged});
+  return runs;
+}
+
+std::string whole_transcript() {
+  fixture f;
+  const unsigned long long expiry = now() + 3600;
+  const names n = {f.dir.path, tag_for(key, expiry, alice), tag_for(forger_key, expiry, alice)};
+  std::vector<run> runs = {
+      {"tovrin-create", {}, false},
+      {"tovrin-create", {"600", "reply-", "DIR/secret", "@example.org"}, false},
+      {"tovrin-create", {}},
+      {"tovrin-create", {"600"}},
+      {"tovrin-create", {"600", "reply-"}},
+      {"tovrin-create", {"600", "reply-", "DIR/missing"}},
+      {"tovrin-create", {"600", "reply-", "DIR/secret"}},
+      {"tovrin-create", {"600", "reply-", "DIR/missing", "@example.org"}},
+      {"tovrin-create", {"600", "reply-", "DIR/empty", "@example.org"}},
+      {"tovrin-create", {"600", "reply-", "DIR/unreadable", "@example.org"}},
+      {"tovrin-create", {"600", "reply-", "DIR/secret", "@example.org"}},
+      {"tovrin-create", {"600", "", "DIR/secret", ""}, true, ""},
+      {"tovrin-create", {"600", "reply-", "DIR/secret", "@example.org"}, true, alice, output::closed},
+      {"tovrin-create", {"600", "reply-", "DIR/secret", "@example.org"}, true, alice,
+       output::no_reader},
+  };
+  for (const char* checker : {"tovrin-check", "tovrin-check-rotating"})
+    for (const auto& r : runs_of_a_checker(checker)) runs.push_back(r);
+  for (const auto& r : runs_of_the_policy()) runs.push_back(r);
+  runs.push_back({"tovrin-secret-replace", {}, false});
+  runs.push_back({"tovrin-secret-replace", {"--retire"}, false});
+  runs.push_back({"tovrin-secret-replace", {"DIR/a", "DIR/b"}, false});
+  runs.push_back({"tovrin-secret-replace", {"DIR/missing/secret"}, false});
+
+  std::string text;
+  for (const auto& r : runs) text += transcript_of(f, n, r);
+  return text;
+}
+
+const char* const HEADER =
+    "# What each program shows its caller, as tests/transcript_test.cc runs it.\n"
+    "# Remade with TOVRIN_TRANSCRIPT_WRITE when a change to what users see is meant.\n";
+
+}  // namespace
+
+TEST(Transcript, EveryProgramShowsWhatItShowedBefore) {
+  const std::string got = whole_transcript();
+  if (const char* write_to = std::getenv("TOVRIN_TRANSCRIPT_WRITE")) {
+    std::ofstream(write_to, std::ios::binary) << HEADER << got;
+    GTEST_SKIP() << "transcript written to " << write_to;
+  }
+  std::ifstream stored(std::string(TOVRIN_TEST_DATA) + "/transcript.txt", std::ios::binary);
+  ASSERT_TRUE(stored) << "no tests/data/transcript.txt";
+  std::ostringstream want;
+  want << stored.rdbuf();
+  // Line by line, so that a difference shows where it is.
+  std::istringstream got_lines(got), want_lines(want.str());
+  std::string g, w;
+  int line = 0;
+  while (true) {
+    const bool more_got = static_cast<bool>(std::getline(got_lines, g));
+    bool more_want = static_cast<bool>(std::getline(want_lines, w));
+    while (more_want && w.rfind("#", 0) == 0) more_want = static_cast<bool>(std::getline(want_lines, w));
+    ++line;
+    if (!more_got && !more_want) break;
+    ASSERT_EQ(g, w) << "transcript line " << line;
+  }
+}
