@@ -15,6 +15,8 @@ SANITIZE_BUILD ?= build-sanitize
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
+# The programs built from C++, from the one list of them, tools/programs.
+PROGRAMS := $(shell scripts/programs kind=c++)
 
 .PHONY: all deps configure demo bench package check check-sanitize check-mail install clean
 
@@ -36,11 +38,11 @@ POLICY_N ?= 20000
 bench: deps
 	@scripts/ensure-deps bench
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target micro_bench spawn_bench policy_bench policy-floor do-nothing do-nothing-musl tovrin-create tovrin-check tovrin-check-rotating tovrin-policy
+	cmake --build $(BUILD) -j $(JOBS) --target micro_bench spawn_bench policy_bench policy-floor do-nothing do-nothing-musl $(PROGRAMS)
 	$(BUILD)/bench/micro_bench
 	$(BUILD)/bench/spawn_bench $(BUILD)/bench/do-nothing $(BUILD)/bench/do-nothing-musl $(BUILD)/tools/tovrin-create $(BUILD)/tools/tovrin-check $(N)
 	$(BUILD)/bench/policy_bench $(BUILD)/tools/tovrin-policy $(BUILD)/bench/policy-floor $(POLICY_N)
-	tests/budget_test.sh $(BUILD)/bench/do-nothing-musl $(BUILD)/tools/tovrin-create $(BUILD)/tools/tovrin-check $(BUILD)/tools/tovrin-check-rotating
+	tests/budget_test.sh $(BUILD)/bench/do-nothing-musl $(BUILD)/tools
 
 check: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "support/iobuf.h"
-#include "tools/policy.h"
+#include "policy/policy.h"
 
 namespace {
 char input_storage[4096];

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "support/fatal.h"
+
 inline constexpr uint32_t LOG_LINE_MAX = 1024;
 
 // A line being put together; longer text is cut at LOG_LINE_MAX bytes.
@@ -21,6 +23,8 @@ struct log_line {
 void log_start(log_line* line, int priority, const char* ident);
 // Appends text as it is.
 void log_add(log_line* line, const char* text);
+// Appends the texts of a chain, as fatal_print writes them.
+void log_add_texts(log_line* line, const err_record* chain);
 // Appends at most max of the len bytes at bytes, each control byte as
 // "?", and "..." where it cut: for text that others chose.
 void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t max);

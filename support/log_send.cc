@@ -48,6 +48,14 @@ void log_add(log_line* line, const char* text) {
   for (; *text != '\0'; ++text) put(line, *text);
 }
 
+void log_add_texts(log_line* line, const err_record* chain) {
+  for (const err_record* r = chain; r != nullptr; r = r->next) {
+    const char* const texts[] = {r->text1, r->text2, r->text3};
+    for (const char* text : texts)
+      if (text != nullptr) log_add(line, text);
+  }
+}
+
 void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t max) {
   for (uint32_t i = 0; i < len && i < max; ++i) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);

@@ -7,3 +7,8 @@ int sig_ignore(int signal) {
   action.sa_handler = SIG_IGN;
   return sigaction(signal, &action, nullptr);
 }
+
+void sig_ignore_write_faults() {
+  sig_ignore(SIGPIPE);
+  sig_ignore(SIGXFSZ);
+}

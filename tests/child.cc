@@ -134,3 +134,24 @@ std::string scratch_dir::file(const std::string& name, const std::string& bytes,
   chmod(p.c_str(), static_cast<mode_t>(mode));
   return p;
 }
+
+runner_dir::runner_dir() : runner(geteuid() == 0 ? 65534 : -1) { give(path); }
+
+void runner_dir::give(const std::string& p) const {
+  if (runner >= 0 && lchown(p.c_str(), static_cast<uid_t>(runner), static_cast<gid_t>(runner)) != 0) {
+    std::perror(p.c_str());
+    std::abort();
+  }
+}
+
+std::string runner_dir::put(const std::string& name, const std::string& bytes, int mode) const {
+  const std::string p = file(name, bytes, mode);
+  give(p);
+  return p;
+}
+
+child_setup runner_dir::as_runner() const {
+  child_setup s;
+  s.uid = runner;
+  return s;
+}

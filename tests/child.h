@@ -66,3 +66,16 @@ struct scratch_dir {
   // Writes bytes into a file of the directory and returns its path.
   std::string file(const std::string& name, const std::string& bytes, int mode = 0600) const;
 };
+
+// A scratch directory for a program that must not run as root. When the
+// test runs as root, the directory and what put makes in it belong to
+// nobody (uid 65534), and as_runner() runs the program as nobody, so that a
+// file of mode 000 is one the program cannot read; otherwise both are the
+// test's own user.
+struct runner_dir : scratch_dir {
+  runner_dir();
+  int runner;  // nobody's uid, or -1 for the test's own user
+  void give(const std::string& path) const;
+  std::string put(const std::string& name, const std::string& bytes, int mode = 0600) const;
+  child_setup as_runner() const;
+};

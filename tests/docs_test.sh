@@ -4,13 +4,12 @@
 # configuration lines in examples/, the lines added by hand that tests/mta/
 # apply, the recipe, and the shell lines that cut a tag out of an address,
 # which this test runs.
-# Usage: docs_test.sh SOURCE_DIR CREATE CHECK
+# Usage: docs_test.sh SOURCE_DIR PROGRAM_DIR
 set -u
-src=$1 create=$2 check=$3
-passed=0 failed=0
-verdict() {
-  if [ "$2" = yes ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
+src=$1 create=$2/tovrin-create check=$2/tovrin-check
+# shellcheck source=verdicts.sh
+source "$src/tests/verdicts.sh"
+quiet=yes
 contains() { [[ "${!1}" == *"$2"* ]] && echo yes || echo no; }
 squeeze() { tr -s ' \n' '  '; }
 
@@ -27,7 +26,7 @@ readme=$(squeeze <"$src/README.md")
 
 while IFS='|' read -r places phrase; do
   for place in $places; do
-    verdict "$place does not say \"$phrase\"" "$(contains "$place" "$phrase")"
+    holds "$place does not say \"$phrase\"" "$(contains "$place" "$phrase")"
   done
 done <<'PHRASES'
 create_page check_page|up to and including its expiry second
@@ -104,7 +103,7 @@ readme_lines=$(cat "$src/README.md")
 while read -r file places; do
   while IFS= read -r line; do
     for place in $places; do
-      verdict "$place lacks the line of $file: $line" "$(shown_in "$place" "$line")"
+      holds "$place lacks the line of $file: $line" "$(shown_in "$place" "$line")"
     done
   done < <(lines_of "$src/$file")
 done <<'SHIPPED'
@@ -117,9 +116,9 @@ SHIPPED
 # The lines added by hand are the ones the mail-system tests run.
 mta=$src/tests/mta
 while IFS='|' read -r test places line; do
-  verdict "$test does not run: $line" "$(grep -qF -- "$line" "$mta/$test" && echo yes || echo no)"
+  holds "$test does not run: $line" "$(grep -qF -- "$line" "$mta/$test" && echo yes || echo no)"
   for place in $places; do
-    verdict "$place does not show: $line" "$(shown_in "$place" "$line")"
+    holds "$place does not show: $line" "$(shown_in "$place" "$line")"
   done
 done <<'BY_HAND'
 smtp_lib.sh|policy_lines readme_lines|useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin tovrin
@@ -134,18 +133,18 @@ exim_test.sh|check_lines readme_lines|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 lib.sh|check_lines readme_lines|"|/usr/bin/procmail -p"
 BY_HAND
 widen=$(sed -n "/^read -r widen_filter <<'COMMAND'$/{n;p}" "$mta/postfix_test.sh")
-verdict "the Postfix test widens the filter" "$([ -n "$widen" ] && echo yes)"
+holds "the Postfix test widens the filter" "$([ -n "$widen" ] && echo yes)"
 for place in check_lines readme_lines; do
-  verdict "$place shows the Postfix test's command: $widen" "$(shown_in "$place" "$widen")"
+  holds "$place shows the Postfix test's command: $widen" "$(shown_in "$place" "$widen")"
 done
-verdict "the Exim test names the routers local_user and userforward" \
+holds "the Exim test names the routers local_user and userforward" \
   "$(grep -q 'configure_exim local_user' "$mta/exim_smtp_test.sh" &&
     grep -q 'configure_exim userforward' "$mta/exim_test.sh" && echo yes)"
 
 # The README's shell lines that cut the tag out of an address, run on an
 # address the creator made, and on one whose local part holds an @.
 cut_lines=$(grep -E '^    tag=\$\{(address|tag)' "$src/README.md" | sed 's/^    //')
-verdict "the README shows two lines that cut the tag" "$([ "$(wc -l <<<"$cut_lines")" -eq 2 ] && echo yes)"
+holds "the README shows two lines that cut the tag" "$([ "$(wc -l <<<"$cut_lines")" -eq 2 ] && echo yes)"
 secret=$(mktemp)
 trap 'rm -f "$secret"' EXIT
 head -c 64 /dev/urandom >"$secret"
@@ -155,9 +154,8 @@ for suffix in @lists.example.org '@odd@lists.example.org'; do
 printf %s "$tag"')
   [ "$suffix" = @lists.example.org ] && want=0 || want=100
   SENDER=alice@example.org "$check" "$secret" "$tag" 2>/dev/null
-  verdict "the README's lines cut a tag from $address that checks as $want" \
+  holds "the README's lines cut a tag from $address that checks as $want" \
     "$([ $? -eq $want ] && echo yes)"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -7,15 +7,9 @@
 set -u
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-passed=0 failed=0
-verdict() {
-  if [ "$2" = yes ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1"
-  fi
-}
+# shellcheck source=verdicts.sh
+source "$(dirname "$0")/verdicts.sh"
+quiet=yes
 has() { grep -qE -- "$1" && echo yes || echo no; }
 lacks() { grep -qE -- "$1" && echo no || echo yes; }
 
@@ -25,18 +19,17 @@ for program in "$@"; do
   segments=$(readelf -lW "$program")
   dynamic=$(readelf -dW "$program")
   symbols=$(nm "$program")
-  verdict "$name is position-independent (type DYN)" "$(has 'Type: +DYN' <<<"$header")"
-  verdict "$name asks for no program interpreter" "$(lacks 'INTERP' <<<"$segments")"
-  verdict "$name needs no shared library" "$(lacks '\(NEEDED\)' <<<"$dynamic")"
-  verdict "$name has a RELRO segment" "$(has 'GNU_RELRO' <<<"$segments")"
-  verdict "$name binds every symbol at start (full RELRO)" "$(has 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic")"
-  verdict "$name has a stack that is not executable" "$(has 'GNU_STACK +(0x0+ +){5}RW ' <<<"$segments")"
-  verdict "$name has the stack protector" "$(has ' __stack_chk_fail$' <<<"$symbols")"
-  verdict "$name contains no allocator" "$(lacks ' (malloc|calloc|realloc|free|__libc_malloc)$' <<<"$symbols")"
-  verdict "$name runs no global constructors or destructors" "$(lacks '_GLOBAL__sub_[ID]_' <<<"$symbols")"
-  verdict "$name carries no C++ library" "$(lacks ' _ZSt| __cxa_| __gxx_' <<<"$symbols")"
+  holds "$name is position-independent (type DYN)" "$(has 'Type: +DYN' <<<"$header")"
+  holds "$name asks for no program interpreter" "$(lacks 'INTERP' <<<"$segments")"
+  holds "$name needs no shared library" "$(lacks '\(NEEDED\)' <<<"$dynamic")"
+  holds "$name has a RELRO segment" "$(has 'GNU_RELRO' <<<"$segments")"
+  holds "$name binds every symbol at start (full RELRO)" "$(has 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic")"
+  holds "$name has a stack that is not executable" "$(has 'GNU_STACK +(0x0+ +){5}RW ' <<<"$segments")"
+  holds "$name has the stack protector" "$(has ' __stack_chk_fail$' <<<"$symbols")"
+  holds "$name contains no allocator" "$(lacks ' (malloc|calloc|realloc|free|__libc_malloc)$' <<<"$symbols")"
+  holds "$name runs no global constructors or destructors" "$(lacks '_GLOBAL__sub_[ID]_' <<<"$symbols")"
+  holds "$name carries no C++ library" "$(lacks ' _ZSt| __cxa_| __gxx_' <<<"$symbols")"
   strip -o "$scratch/$name" "$program"
   echo "$name: $(wc -c <"$program") bytes, $(wc -c <"$scratch/$name") stripped"
 done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

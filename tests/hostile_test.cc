@@ -114,8 +114,8 @@ TEST_F(Hostile, WritesThatCannotBeDoneAreErrorsNotSignalDeaths) {
 // temporary failure instead. The twins read their clock from
 // TOVRIN_GIVEN_CLOCK.
 TEST_F(Hostile, ClockBefore1970IsATemporaryFailure) {
-  const std::string create = create_path + "-given-clock";
-  const std::string check = check_path + "-given-clock";
+  const std::string create = twin_dir + "/tovrin-create-given-clock";
+  const std::string check = twin_dir + "/tovrin-check-given-clock";
   const std::string tag = issue(secret);
   for (const std::string clock : {"-100", "-1", "-9223372036854775807"}) {
     auto env = sender_env(sender);

@@ -1,10 +1,15 @@
 #include "tests/policy_peer.h"
 
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 policy_peer policy_start(const std::string& path, const std::vector<std::string>& argv,
@@ -61,4 +66,27 @@ int policy_finish(policy_peer& peer, std::string* rest) {
   int status = 0;
   waitpid(peer.pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+child_result with_private_log(const std::function<std::string()>& body) {
+  return run_in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)
+      _exit(2);
+    const int logger = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
+    if (bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+
+    std::printf("%s", body().c_str());
+    pollfd ready = {logger, POLLIN, 0};
+    char line[2048];
+    while (poll(&ready, 1, 500) == 1) {
+      const ssize_t n = recv(logger, line, sizeof line, 0);
+      if (n <= 0) break;
+      std::printf("%.*s\n", static_cast<int>(n), line);
+    }
+    std::fflush(stdout);
+  });
 }

@@ -4,8 +4,11 @@
 // other end sends requests and reads replies.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/child.h"
 
 struct policy_peer {
   int fd = -1;
@@ -26,3 +29,9 @@ void policy_send(policy_peer& peer, const std::string& bytes);
 // Closes our end and returns everything the service still wrote, then its
 // exit status (-1 when it did not exit normally).
 int policy_finish(policy_peer& peer, std::string* rest = nullptr);
+
+// Runs body in a child process that has a /dev/log of its own, bound by
+// the test in a private mount namespace over a fresh tmpfs, so that what
+// the service logs can be read. The result's out is what body returned,
+// then each logged line with a newline. Needs root.
+child_result with_private_log(const std::function<std::string()>& body);

@@ -1,17 +1,10 @@
 // tovrin-policy as Postfix's spawn(8) runs it: one socket on standard
 // input, output and error, many requests per connection.
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -21,7 +14,6 @@
 
 namespace {
 
-const std::string policy_path = TOVRIN_POLICY_PATH;
 const std::string dunno = "action=DUNNO\n\n";
 const std::string refused = "action=550 5.7.1 reply tag refused\n\n";
 const std::string deferred = "action=451 4.3.0 reply tag cannot be checked now\n\n";
@@ -153,16 +145,7 @@ TEST(PolicyService, LogsWhyToDevLog) {
   const std::string alice = "alice@example.net";
   const std::string forged = tagged(newer_key, alice);
   const std::string good = tagged(key, alice);
-  const auto r = run_in_child([&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)
-      _exit(2);
-    const int logger = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
-    if (bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-
+  const auto r = with_private_log([&] {
     policy_peer peer = start(secret);
     std::string replies = policy_ask(peer, request(forged, "mallory\x01@example.net"));
     chmod(secret.c_str(), 0606);
@@ -171,16 +154,7 @@ TEST(PolicyService, LogsWhyToDevLog) {
     policy_finish(peer);
     policy_peer wrong = policy_start(policy_path, {"tovrin-policy", secret}, {});
     policy_finish(wrong);
-    std::printf("%s", replies.c_str());
-
-    pollfd ready = {logger, POLLIN, 0};
-    char line[2048];
-    while (poll(&ready, 1, 500) == 1) {
-      const ssize_t n = recv(logger, line, sizeof line, 0);
-      if (n <= 0) break;
-      std::printf("%.*s\n", static_cast<int>(n), line);
-    }
-    std::fflush(stdout);
+    return replies;
   });
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string logged = without_pids(r.out);

@@ -5,10 +5,18 @@
 #include <vector>
 
 #include "tests/child.h"
+#include "tests/tags.h"
 
-inline const std::string create_path = TOVRIN_CREATE_PATH;
-inline const std::string check_path = TOVRIN_CHECK_PATH;
-inline const std::string rotating_path = TOVRIN_CHECK_ROTATING_PATH;
+// The programs as the build makes them for installing, and the test-only
+// copies of them (tests/CMakeLists.txt) in a folder of their own.
+inline const std::string program_dir = TOVRIN_PROGRAM_DIR;
+inline const std::string twin_dir = TOVRIN_TWIN_DIR;
+inline const std::string create_path = program_dir + "/tovrin-create";
+inline const std::string check_path = program_dir + "/tovrin-check";
+inline const std::string rotating_path = program_dir + "/tovrin-check-rotating";
+inline const std::string policy_path = program_dir + "/tovrin-policy";
+// A script, installed as it stands in the source tree.
+inline const std::string secret_replace_path = TOVRIN_SCRIPT_DIR "/tovrin-secret-replace";
 
 // An environment with SENDER set to sender, and a PATH for good measure.
 inline std::vector<std::string> sender_env(const std::string& sender) {
@@ -55,10 +63,3 @@ struct refusal_case {
 void expect_refusals(child_result (*run)(const std::vector<std::string>&,
                                           const std::vector<std::string>&, const child_setup&),
                      const std::vector<refusal_case>& cases);
-
-// The cookie the engine derives for key, expiry text and sender.
-std::string expected_cookie(const std::string& key, const std::string& expiry,
-                            const std::string& sender);
-
-// A whole tag for key, expiry and sender: digits, ".", cookie.
-std::string tag_for(const std::string& key, unsigned long long expiry, const std::string& sender);

@@ -24,30 +24,15 @@ std::string line(const std::string& message) {
 
 unsigned long long now() { return static_cast<unsigned long long>(time(nullptr)); }
 
-// A directory with the secret in it. As root, the files belong to nobody
-// and the checker runs as nobody, so that an unreadable file is one the
-// checker cannot read.
+// A directory with the secret in it, run as someone who is not root.
 struct layout {
-  scratch_dir dir;
-  int runner = geteuid() == 0 ? 65534 : -1;
-  std::string secret = put("secret", new_key);
+  runner_dir dir;
+  std::string secret = dir.put("secret", new_key);
   std::string old = dir.path + "/secret.old";
 
-  layout() { give(dir.path); }
-
-  void give(const std::string& path) const {
-    if (runner >= 0 && lchown(path.c_str(), runner, runner) != 0) ADD_FAILURE() << path;
-  }
-  std::string put(const std::string& name, const std::string& bytes, int mode = 0600) const {
-    const std::string path = dir.file(name, bytes, mode);
-    give(path);
-    return path;
-  }
   child_result judge(const std::string& tag,
                      const std::vector<std::string>& env = sender_env(sender)) const {
-    child_setup as_runner;
-    as_runner.uid = runner;
-    return run_rotating({secret, tag}, env, as_runner);
+    return run_rotating({secret, tag}, env, dir.as_runner());
   }
 };
 
@@ -60,7 +45,7 @@ struct trust_case {
   bool needs_root = false;
 };
 
-void keep_old(layout& l, int mode = 0600) { l.put("secret.old", old_key, mode); }
+void keep_old(layout& l, int mode = 0600) { l.dir.put("secret.old", old_key, mode); }
 
 }  // namespace
 
@@ -81,23 +66,23 @@ TEST(Rotating, TrustsOnlyFilesNobodyElseCanChange) {
       {"secret.old a directory",
        [](layout& l) {
          mkdir(l.old.c_str(), 0700);
-         l.give(l.old);
+         l.dir.give(l.old);
        },
        &attacker_key, 111, "secret.old is not a regular file"},
       {"secret.old a FIFO",
        [](layout& l) {
          mkfifo(l.old.c_str(), 0600);
-         l.give(l.old);
+         l.dir.give(l.old);
        },
        &attacker_key, 111, "secret.old is not a regular file"},
       {"secret.old a symbolic link to a good key",
        [](layout& l) {
-         const std::string target = l.put("elsewhere", old_key);
+         const std::string target = l.dir.put("elsewhere", old_key);
          if (symlink(target.c_str(), l.old.c_str()) != 0) ADD_FAILURE();
-         l.give(l.old);
+         l.dir.give(l.old);
        },
        &old_key, 111, "secret.old is not a regular file"},
-      {"secret.old empty", [](layout& l) { l.put("secret.old", ""); }, &old_key, 111,
+      {"secret.old empty", [](layout& l) { l.dir.put("secret.old", ""); }, &old_key, 111,
        "secret.old is empty"},
       {"secret.old unreadable", [](layout& l) { keep_old(l, 0); }, &old_key, 111,
        "unable to read secret.old: access denied"},
@@ -116,27 +101,27 @@ TEST(Rotating, TrustsOnlyFilesNobodyElseCanChange) {
        [](layout& l) {
          unlink(l.secret.c_str());
          mkdir(l.secret.c_str(), 0700);
-         l.give(l.secret);
+         l.dir.give(l.secret);
        },
        &new_key, 111, "secret is not a regular file"},
       {"secret missing", [](layout& l) { unlink(l.secret.c_str()); }, &new_key, 111,
        "unable to read secret: file does not exist"},
-      {"secret empty", [](layout& l) { l.put("secret", ""); }, &new_key, 111, "secret is empty"},
+      {"secret empty", [](layout& l) { l.dir.put("secret", ""); }, &new_key, 111, "secret is empty"},
       {"secret unreadable", [](layout& l) { chmod(l.secret.c_str(), 0); }, &new_key, 111,
        "unable to read secret: access denied"},
       // The secret may be a link, as for tovrin-check.
       {"secret a symbolic link to a good key",
        [](layout& l) {
-         const std::string target = l.put("real", new_key);
+         const std::string target = l.dir.put("real", new_key);
          unlink(l.secret.c_str());
          if (symlink(target.c_str(), l.secret.c_str()) != 0) ADD_FAILURE();
-         l.give(l.secret);
+         l.dir.give(l.secret);
        },
        &new_key, 0, ""},
   };
   for (const auto& c : cases) {
     layout l;
-    if (c.needs_root && l.runner < 0) {
+    if (c.needs_root && l.dir.runner < 0) {
       std::printf("skipped, needs root: %s\n", c.name);
       continue;
     }

@@ -4,9 +4,11 @@
 # refusal. Retiring the old key, a leaked key, a secret.old that is a
 # directory or a link, names beginning with "-", two replacements at once,
 # a held lock, a reader during 100 replacements and a full disk.
-# Usage: rotation_test.sh CREATE CHECK ROTATING REPLACE
+# Usage: rotation_test.sh PROGRAM_DIR SCRIPT_DIR
 set -u
-create=$(realpath "$1") check=$(realpath "$2") rotating=$(realpath "$3") replace=$(realpath "$4")
+programs=$(realpath "$1")
+create=$programs/tovrin-create check=$programs/tovrin-check rotating=$programs/tovrin-check-rotating
+replace=$(realpath "$2")/tovrin-secret-replace
 dir=$(mktemp -d)
 trap 'umount "$dir/full" 2>/dev/null; rm -rf "$dir"' EXIT
 mkdir "$dir/etc"
@@ -14,16 +16,8 @@ secret=$dir/etc/secret
 export SENDER=alice@example.org
 ten_years=315360000
 
-passed=0 failed=0
-verdict() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-    echo "$1: $2"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1: $2, wanted $3"
-  fi
-}
+# shellcheck source=verdicts.sh
+source "$(dirname "$0")/verdicts.sh"
 status() { "$@" 2>/dev/null && echo 0 || echo $?; }
 # Names, kinds and contents of everything in a folder, to show that a run
 # changed nothing.
@@ -166,5 +160,4 @@ if mount -t tmpfs -o size=16k tmpfs "$dir/full" 2>/dev/null; then
 else
   echo "SKIPPED, needs root to mount a tmpfs: the full-disk cases"
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -36,11 +36,8 @@ unsigned long long now() { return static_cast<unsigned long long>(time(nullptr))
 // TOVRIN_TRANSCRIPT_PROGRAMS.
 std::string program(const std::string& name) {
   if (const char* dir = std::getenv("TOVRIN_TRANSCRIPT_PROGRAMS")) return std::string(dir) + "/" + name;
-  if (name == "tovrin-create") return create_path;
-  if (name == "tovrin-check") return check_path;
-  if (name == "tovrin-check-rotating") return rotating_path;
-  if (name == "tovrin-policy") return TOVRIN_POLICY_PATH;
-  return TOVRIN_SECRET_REPLACE_PATH;
+  if (name == "tovrin-secret-replace") return secret_replace_path;
+  return program_dir + "/" + name;
 }
 
 // Bytes as they are, but control bytes as \n, \xNN; the whole in quotes.
@@ -66,27 +63,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The secrets every run reads, in a directory of their own. As root the
-// programs run as nobody, who owns the files, so that a file of mode 000
-// is one the program cannot read.
+// The secrets every run reads, in a directory of their own.
 struct fixture {
-  scratch_dir dir;
-  int runner = geteuid() == 0 ? 65534 : -1;
-  std::string secret = put("secret", key);
-  std::string empty = put("empty", "");
-  std::string unreadable = put("unreadable", key, 0);
-  std::string missing = dir.path + "/missing";
-  std::string requests = put("requests", "");
-
-  fixture() { give(dir.path); }
-  void give(const std::string& path) const {
-    if (runner >= 0 && lchown(path.c_str(), runner, runner) != 0) ADD_FAILURE() << path;
-  }
-  std::string put(const std::string& name, const std::string& bytes, int mode = 0600) const {
-    const std::string path = dir.file(name, bytes, mode);
-    give(path);
-    return path;
-  }
+  runner_dir dir;
+  std::string secret = dir.put("secret", key);
+  std::string empty = dir.put("empty", "");
+  std::string unreadable = dir.put("unreadable", key, 0);
+  std::string requests = dir.put("requests", "");
 };
 
 enum class output { file, closed, no_reader };
@@ -148,8 +131,7 @@ std::string transcript_of(const fixture& f, const names& n, const run& r) {
   for (const auto& a : r.args) args.push_back(n.real(a));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   if (r.sender_set) env.push_back("SENDER=" + r.sender);
-  child_setup setup;
-  setup.uid = f.runner;
+  child_setup setup = f.dir.as_runner();
   setup.close_stdout = r.out == output::closed;
   setup.stdout_no_reader = r.out == output::no_reader;
   if (!r.stdin_bytes.empty()) {

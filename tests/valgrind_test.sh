@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Runs the dynamically linked twins of both programs under valgrind on a
-# success and a failure path: no allocation and no memory error, ever.
-# Usage: valgrind_test.sh CREATE_DYNAMIC CHECK_DYNAMIC
+# Runs the dynamically linked twins of the programs under valgrind on their
+# success and failure paths: no allocation and no memory error, ever.
+# Usage: valgrind_test.sh TWIN_DIR NAME...  (the twins are TWIN_DIR/NAME-dynamic)
 set -u
-create=$1 check=$2
+twins=$1
+shift
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-printf 'a secret\n' >"$dir/secret"
-tag=$(SENDER=a@example.org "$create" 600 '' "$dir/secret" '')
+# shellcheck source=verdicts.sh
+source "$(dirname "$0")/verdicts.sh"
+printf 'a secret, long enough\n' >"$dir/secret"
+cp "$dir/secret" "$dir/secret.old"
+export SENDER=a@example.org
+tag=$("$twins/tovrin-create-dynamic" 600 '' "$dir/secret" '')
 
-failed=0 passed=0
 expect_clean() {
   local name=$1 want_status=$2
   shift 2
@@ -17,22 +21,38 @@ expect_clean() {
   local status=$?
   if [ "$status" -eq "$want_status" ] && grep -q 'total heap usage: 0 allocs' "$dir/log" &&
     grep -q 'ERROR SUMMARY: 0 errors' "$dir/log"; then
-    passed=$((passed + 1))
+    pass "$name: status $status, no allocation, no error"
   else
-    failed=$((failed + 1))
-    echo "FAILED: $name (status $status, wanted $want_status)"
+    fail "$name (status $status, wanted $want_status)"
     grep -E 'heap usage|ERROR SUMMARY|Invalid|uninitialised' "$dir/log"
   fi
 }
 
-export SENDER=a@example.org
-expect_clean "create succeeds" 0 "$create" 600 reply- "$dir/secret" @example.org
-expect_clean "create cannot read its secret" 111 "$create" 600 reply- "$dir/missing" @example.org
-expect_clean "check accepts" 0 "$check" "$dir/secret" "$tag"
-expect_clean "check refuses" 100 "$check" "$dir/secret" "${tag%?}x"
-expect_clean "check cannot read its secret" 111 "$check" "$dir/missing" "$tag"
-unset SENDER
-expect_clean "create without SENDER" 100 "$create" 600 reply- "$dir/secret" @example.org
+# A checker's paths: good, refused, no secret, no SENDER.
+expect_checker_clean() {
+  local name=$1 program=$2
+  expect_clean "$name accepts" 0 "$program" "$dir/secret" "$tag"
+  expect_clean "$name refuses" 100 "$program" "$dir/secret" "${tag%?}x"
+  expect_clean "$name cannot read its secret" 111 "$program" "$dir/missing" "$tag"
+  SENDER= expect_clean "$name for the null sender" 100 "$program" "$dir/secret" "$tag"
+}
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+for name in "$@"; do
+  program=$twins/$name-dynamic
+  case $name in
+    tovrin-create)
+      expect_clean "create succeeds" 0 "$program" 600 reply- "$dir/secret" @example.org
+      expect_clean "create cannot read its secret" 111 "$program" 600 reply- "$dir/missing" @example.org
+      unset SENDER
+      expect_clean "create without SENDER" 100 "$program" 600 reply- "$dir/secret" @x
+      export SENDER=a@example.org
+      ;;
+    tovrin-check | tovrin-check-rotating)
+      expect_checker_clean "$name" "$program"
+      ;;
+    *)
+      fail "$name has a twin but no valgrind cases here"
+      ;;
+  esac
+done
+finish

@@ -5,33 +5,50 @@
 // be read or is empty, or the clock is before 1970. Never writes to standard
 // output.
 
+#include <errno.h>
+
+#include "keys/tag.h"
 #include "support/helpers.h"
-#include "tools/fatal_line.h"
-#include "tools/run_start.h"
-#include "tools/tag.h"
+#include "support/sig.h"
+#include "tools/clock.h"
+#include "tools/secret.h"
 
 namespace {
 
 constexpr const char* FATAL = "tovrin-check: fatal: ";
 
-[[noreturn]] void usage() { refuse(FATAL, "usage: tovrin-check secret cookie"); }
+[[noreturn]] void usage() {
+  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check secret cookie", nullptr, nullptr, nullptr,
+             nullptr, nullptr);
+}
 
 char key[SECRET_MAX];
+
+// The steps of a run, up to the judgement; a usage error ends it here.
+verdict judge(int argc, char** argv) {
+  const char* sender = env_find("SENDER");
+  if (sender == nullptr) return VERDICT_NO_SENDER;
+  if (argc < 2) usage();
+  // Loaded before the tag is looked for: an unreadable secret is a
+  // temporary failure even when the tag is missing too.
+  const int32_t key_len = secret_load(argv[1], key);
+  const verdict loaded = key_read_verdict(key_len, errno, "secret");
+  if (!verdict_good(loaded)) return loaded;
+  if (argc < 3) usage();
+
+  uint64_t now = 0;
+  const verdict clock = clock_read(&now);
+  if (!verdict_good(clock)) return clock;
+  return tag_is_good(argv[2], key, key_len, sender, now) ? VERDICT_GOOD : VERDICT_FORGED;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  run_start();
-  const char* sender = env_find("SENDER");
-  if (sender == nullptr) refuse(FATAL, "$SENDER is not set");
-
-  if (argc < 2) usage();
-  // Loaded before the tag is looked for: an unreadable secret is a
-  // temporary failure even when the tag is missing too.
-  const int32_t key_len = key_load(FATAL, argv[1], key);
-  if (argc < 3) usage();
-
-  const uint64_t now = clock_read(FATAL);
-  if (!tag_is_good(argv[2], key, key_len, sender, now)) refuse(FATAL, "cookie doesn't check out");
+  sig_ignore_write_faults();
+  const verdict v = judge(argc, argv);
+  if (!verdict_good(v))
+    fatal_exit(verdict_status(v), FATAL, nullptr, nullptr, nullptr, nullptr, nullptr,
+               verdict_words(v));
   return 0;
 }

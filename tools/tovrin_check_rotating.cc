@@ -7,39 +7,45 @@
 // that neither group nor others can write, and secret.old must have the
 // secret's owner; otherwise a tag the secret refuses gets 111.
 
+#include "keys/judge.h"
 #include "support/helpers.h"
-#include "tools/fatal_line.h"
-#include "tools/judge.h"
-#include "tools/run_start.h"
+#include "support/sig.h"
+#include "tools/clock.h"
 
 namespace {
 
 constexpr const char* FATAL = "tovrin-check-rotating: fatal: ";
 
-[[noreturn]] void usage() { refuse(FATAL, "usage: tovrin-check-rotating secret cookie"); }
-
-[[noreturn]] void fail(const verdict& v) {
-  fatal_exit(v.status, FATAL, v.message, v.error != 0 ? sys_errtext(v.error) : nullptr, nullptr,
+[[noreturn]] void usage() {
+  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check-rotating secret cookie", nullptr, nullptr,
              nullptr, nullptr, nullptr);
 }
 
 constinit judge_keys keys = {};
 
+// The steps of a run, up to the judgement; a usage error ends it here.
+verdict judge(int argc, char** argv) {
+  const char* sender = env_find("SENDER");
+  if (sender == nullptr) return VERDICT_NO_SENDER;
+  if (argc < 2) usage();
+  // Loaded before the tag is looked for, as tovrin-check does.
+  const verdict loaded = judge_load_secret(argv[1], &keys);
+  if (!verdict_good(loaded)) return loaded;
+  if (argc < 3) usage();
+
+  uint64_t now = 0;
+  const verdict clock = clock_read(&now);
+  if (!verdict_good(clock)) return clock;
+  return judge_tag(argv[1], &keys, argv[2], sender, now);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  run_start();
-  const char* sender = env_find("SENDER");
-  if (sender == nullptr) refuse(FATAL, "$SENDER is not set");
-
-  if (argc < 2) usage();
-  // Loaded before the tag is looked for, as tovrin-check does.
-  verdict v = judge_load_secret(argv[1], &keys);
-  if (v.status != 0) fail(v);
-  if (argc < 3) usage();
-
-  const uint64_t now = clock_read(FATAL);
-  v = judge_tag(argv[1], &keys, argv[2], sender, now);
-  if (v.status != 0) fail(v);
+  sig_ignore_write_faults();
+  const verdict v = judge(argc, argv);
+  if (!verdict_good(v))
+    fatal_exit(verdict_status(v), FATAL, nullptr, nullptr, nullptr, nullptr, nullptr,
+               verdict_words(v));
   return 0;
 }

@@ -3,50 +3,72 @@
 // Prints prefix, the tag (expiry second, ".", cookie) and suffix, with no
 // newline. The cookie binds the expiry and $SENDER to the secret file.
 
+#include <errno.h>
+
 #include "cookie/cookie.h"
 #include "support/helpers.h"
 #include "support/iobuf.h"
-#include "tools/fatal_line.h"
-#include "tools/run_start.h"
+#include "support/sig.h"
+#include "tools/clock.h"
+#include "tools/secret.h"
 
 namespace {
 
 constexpr const char* FATAL = "tovrin-create: fatal: ";
 
-[[noreturn]] void usage() { refuse(FATAL, "usage: tovrin-create expire prefix secret suffix"); }
+[[noreturn]] void usage() {
+  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-create expire prefix secret suffix", nullptr,
+             nullptr, nullptr, nullptr, nullptr);
+}
 
 char key[SECRET_MAX];
 
-}  // namespace
+struct tag_text {
+  char expiry[NUM_DIGITS_MAX + 1];
+  char cookie[COOKIE_LEN];
+};
 
-int main(int argc, char** argv) {
-  run_start();
+// The steps of a run, up to the tag; a usage error ends it here.
+verdict make(int argc, char** argv, tag_text* tag) {
   const char* sender = env_find("SENDER");
-  if (sender == nullptr) refuse(FATAL, "$SENDER is not set");
+  if (sender == nullptr) return VERDICT_NO_SENDER;
 
   if (argc < 2) usage();
   uint64_t lifetime = 0;
   num_scan(argv[1], &lifetime);
+  uint64_t now = 0;
+  const verdict clock = clock_read(&now);
+  if (!verdict_good(clock)) return clock;
   // Unsigned on purpose: the sum wraps modulo 2^64.
-  const uint64_t expiry = clock_read(FATAL) + lifetime;
+  const uint64_t expiry = now + lifetime;
 
-  if (argc < 3) usage();
-  const char* prefix = argv[2];
-  if (argc < 4) usage();
-  // Loaded before the suffix is looked for: an unreadable secret is reported
-  // even when the suffix is missing too.
-  const int32_t key_len = key_load(FATAL, argv[3], key);
+  if (argc < 4) usage();  // no prefix, or no secret
+  // Loaded before the suffix is looked for: an unreadable secret is
+  // reported even when the suffix is missing too.
+  const int32_t key_len = secret_load(argv[3], key);
+  const verdict loaded = key_read_verdict(key_len, errno, "secret");
+  if (!verdict_good(loaded)) return loaded;
   if (argc < 5) usage();
-  const char* suffix = argv[4];
 
-  char expiry_text[NUM_DIGITS_MAX + 1];
-  expiry_text[num_format(expiry_text, expiry)] = '\0';
-  char cookie[COOKIE_LEN];
-  cookie_make(cookie, key, key_len, expiry_text, sender, "");
+  tag->expiry[num_format(tag->expiry, expiry)] = '\0';
+  cookie_make(tag->cookie, key, key_len, tag->expiry, sender, "");
+  return VERDICT_GOOD;
+}
 
-  if (iobuf_puts(&iobuf_out, prefix) < 0 || iobuf_puts(&iobuf_out, expiry_text) < 0 ||
-      iobuf_puts(&iobuf_out, ".") < 0 || iobuf_put(&iobuf_out, cookie, COOKIE_LEN) < 0 ||
-      iobuf_puts(&iobuf_out, suffix) < 0 || iobuf_flush(&iobuf_out) < 0)
-    fail_system(FATAL, "unable to write output: ");
+}  // namespace
+
+int main(int argc, char** argv) {
+  sig_ignore_write_faults();
+  tag_text tag;
+  const verdict v = make(argc, argv, &tag);
+  if (!verdict_good(v))
+    fatal_exit(verdict_status(v), FATAL, nullptr, nullptr, nullptr, nullptr, nullptr,
+               verdict_words(v));
+
+  if (iobuf_puts(&iobuf_out, argv[2]) < 0 || iobuf_puts(&iobuf_out, tag.expiry) < 0 ||
+      iobuf_puts(&iobuf_out, ".") < 0 || iobuf_put(&iobuf_out, tag.cookie, COOKIE_LEN) < 0 ||
+      iobuf_puts(&iobuf_out, argv[4]) < 0 || iobuf_flush(&iobuf_out) < 0)
+    fatal_exit(EXIT_IOFAIL, FATAL, "unable to write output: ", nullptr, nullptr, nullptr, nullptr,
+               &sys_error);
   return 0;
 }

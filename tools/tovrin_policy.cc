@@ -15,13 +15,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "support/fatal.h"
+#include "keys/judge.h"
+#include "policy/policy.h"
 #include "support/iobuf.h"
 #include "support/log.h"
+#include "support/sig.h"
 #include "tools/clock.h"
-#include "tools/judge.h"
-#include "tools/policy.h"
-#include "tools/run_start.h"
 
 namespace {
 
@@ -37,11 +36,12 @@ constinit policy_request request = {};
 
 verdict judge_now(void* secret_path, const char* tag, const char* sender) {
   const char* secret = static_cast<const char*>(secret_path);
-  const int64_t now = clock_now();
-  if (now < 0) return {EXIT_IOFAIL, "clock is before 1970", 0};
-  const verdict v = judge_load_secret(secret, &keys);
-  if (v.status != 0) return v;
-  return judge_tag(secret, &keys, tag, sender, static_cast<uint64_t>(now));
+  uint64_t now = 0;
+  const verdict clock = clock_read(&now);
+  if (!verdict_good(clock)) return clock;
+  const verdict loaded = judge_load_secret(secret, &keys);
+  if (!verdict_good(loaded)) return loaded;
+  return judge_tag(secret, &keys, tag, sender, now);
 }
 
 void log_answer(const policy_request& r, const policy_answer& a) {
@@ -53,8 +53,10 @@ void log_answer(const policy_request& r, const policy_answer& a) {
   log_add(&line, "> from <");
   log_add_quoted(&line, r.sender, r.sender_len, LOGGED_MAX);
   log_add(&line, ">: ");
-  log_add(&line, a.why.message);
-  if (a.why.error != 0) log_add(&line, sys_errtext(a.why.error));
+  if (a.reason != nullptr)
+    log_add(&line, a.reason);
+  else
+    log_add_texts(&line, verdict_words(a.judged));
   log_send(&line);
 }
 
@@ -71,7 +73,7 @@ void log_answer(const policy_request& r, const policy_answer& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  run_start();
+  sig_ignore_write_faults();
   if (argc < 3) usage();
   for (int i = 2; i < argc; ++i)
     if (argv[i][0] == '\0') usage();

@@ -47,7 +47,7 @@ configure_exim local_user <"$src/examples/exim4/localmacros"
 echo "$(exim4 -C "$conf" -bV | head -n 1), Debian's configuration, the shipped ACL"
 exim_start
 
-run_smtp_cases "$port" && passed=$((passed + 1)) || failed=$((failed + 1))
+run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP cases and the load"
 expect_broken_checker_defers "$port" tovrin-check-rotating
 send() { message "$3" | /usr/sbin/sendmail -C "$conf" -f "$1" -- "$2"; }
 expect_local_submission_unchecked

@@ -2,6 +2,7 @@
 # exim_test.sh): a scratch tree, local users, the programs installed with the
 # recipe, messages, waiting with a deadline, and verdicts. Sourced after
 # build (the build folder) and src (the source tree) are set.
+: "${build:?}" "${src:?}"
 
 domain=tovrin.test
 scratch=$(mktemp -d /tmp/tovrin-mta.XXXXXX)
@@ -37,8 +38,9 @@ user_add() {
 
 # The programs and examples where an administrator installs them.
 install_tovrin() {
-  cp "$build"/tools/tovrin-{create,check,check-rotating} "$src/tools/tovrin-secret-replace" \
-    "$scratch/usr/bin/"
+  local program
+  for program in $("$src/scripts/programs" kind=c++); do cp "$build/tools/$program" "$scratch/usr/bin/"; done
+  for program in $("$src/scripts/programs" kind=script); do cp "$src/tools/$program" "$scratch/usr/bin/"; done
   cp "$src/examples/tovrin.procmailrc" "$scratch/usr/share/tovrin/"
   chmod 755 "$scratch"/usr/bin/*
   chmod 644 "$scratch/usr/share/tovrin/tovrin.procmailrc"
@@ -146,20 +148,8 @@ expect_deferrals() {
   done
 }
 
-passed=0 failed=0
-verdict() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-    echo "  $1: $2"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1: $2, wanted $3"
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-}
+# shellcheck source=../verdicts.sh
+source "$src/tests/verdicts.sh"
 
 # The groups a ~/.forward command runs with: a plain command gets the
 # user's primary group only. procmail, set-uid root, takes up all of the

@@ -5,6 +5,12 @@
 # with tovrin-check-rotating. As the README says, a secret is replaced again
 # only once the tags made with secret.old are done with: here, once the batch
 # before has left the queue.
+#
+# Reads what postfix_test.sh and the libraries it sourced set: the
+# variables checked below, and send, tag_for, with_other_letter,
+# recipe_use, wait_until and verdict.
+: "${domain:?}" "${at:?}" "${alice:?}" "${secret:?}" "${bin:?}" "${scratch:?}" "${log:?}" \
+  "${maildir:?}" "${catchall:?}"
 
 batches=6 good_per_batch=60 forged_per_batch=10
 recipe_use tovrin-check-rotating

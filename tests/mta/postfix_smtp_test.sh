@@ -63,7 +63,7 @@ postfix_start
 wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null
 exec 3>&-
 
-run_smtp_cases "$port" && passed=$((passed + 1)) || failed=$((failed + 1))
+run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP cases and the load"
 expect_broken_checker_defers "$port" tovrin-policy postfix_reload
 # Started with a usage error, it ends before the first reply.
 mv /usr/bin/tovrin-policy "$scratch/tovrin-policy.real"

@@ -33,12 +33,14 @@ tovrin_user_add() {
 system_install() {
   local program
   tovrin_user_add
-  for program in tovrin-create tovrin-check tovrin-check-rotating tovrin-policy; do
+  for program in $("$src/scripts/programs" kind=c++); do
     put_aside "/usr/bin/$program"
     install -m 755 "$build/tools/$program" /usr/bin/
   done
-  put_aside /usr/bin/tovrin-secret-replace
-  install -m 755 "$src/tools/tovrin-secret-replace" /usr/bin/
+  for program in $("$src/scripts/programs" kind=script); do
+    put_aside "/usr/bin/$program"
+    install -m 755 "$src/tools/$program" /usr/bin/
+  done
   put_aside /usr/share/tovrin
   install -d /usr/share/tovrin
   install -m 644 "$src/examples/exim4/rcpt.acl" /usr/share/tovrin/exim4-rcpt.acl

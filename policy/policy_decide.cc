@@ -1,6 +1,5 @@
-#include "support/fatal.h"
+#include "policy/policy.h"
 #include "support/helpers.h"
-#include "tools/policy.h"
 
 namespace {
 
@@ -32,21 +31,13 @@ uint32_t matching_prefix(const char* local, uint32_t len, const char* const* pre
   return 0;
 }
 
-constexpr policy_answer LET_THROUGH = {policy_action::dunno, VERDICT_GOOD};
+constexpr policy_answer LET_THROUGH = {policy_action::dunno, nullptr, VERDICT_GOOD};
+
+policy_answer refused_unjudged(const char* reason) {
+  return {policy_action::refuse, reason, VERDICT_GOOD};
+}
 
 }  // namespace
-
-const char* policy_reply(policy_action action) {
-  switch (action) {
-    case policy_action::refuse:
-      return "action=550 5.7.1 reply tag refused\n\n";
-    case policy_action::defer:
-      return "action=451 4.3.0 reply tag cannot be checked now\n\n";
-    case policy_action::dunno:
-      break;
-  }
-  return "action=DUNNO\n\n";
-}
 
 policy_answer policy_decide(policy_request* r, const char* const* prefixes, int count,
                             policy_judge* judge, void* context) {
@@ -54,10 +45,10 @@ policy_answer policy_decide(policy_request* r, const char* const* prefixes, int 
   const uint32_t prefix_len = matching_prefix(r->recipient, local_len, prefixes, count);
   if (r->malformed != nullptr) {
     if (prefix_len == 0) return LET_THROUGH;
-    return {policy_action::refuse, {EXIT_REJECT, r->malformed, 0}};
+    return refused_unjudged(r->malformed);
   }
   if (!r->at_rcpt || !r->has_recipient || prefix_len == 0) return LET_THROUGH;
-  if (!r->has_sender) return {policy_action::refuse, {EXIT_REJECT, "request without a sender", 0}};
+  if (!r->has_sender) return refused_unjudged("request without a sender");
 
   // The tag ends where the local part does: cut there, in place.
   char* tag = r->recipient + prefix_len;
@@ -66,7 +57,12 @@ policy_answer policy_decide(policy_request* r, const char* const* prefixes, int 
   const verdict v = judge(context, tag, r->sender);
   r->recipient[local_len] = at;
 
-  if (v.status == 0) return LET_THROUGH;
-  if (v.status == EXIT_REJECT) return {policy_action::refuse, v};
-  return {policy_action::defer, v};
+  switch (verdict_status(v)) {
+    case 0:
+      return LET_THROUGH;
+    case EXIT_REJECT:
+      return {policy_action::refuse, nullptr, v};
+    default:
+      return {policy_action::defer, nullptr, v};
+  }
 }

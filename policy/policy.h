@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "tools/verdict.h"
+#include "keys/verdict.h"
 
 // Longest sender or recipient handled; a longer one makes the request
 // malformed.
@@ -52,13 +52,16 @@ enum class policy_action : uint8_t { dunno, refuse, defer };
 // The reply line for an action, with the empty line that ends the reply.
 const char* policy_reply(policy_action action);
 
+// What to answer and why. A judged tag is let through, refused or deferred
+// as its verdict's status says; a request refused without judging a tag
+// carries its own reason.
 struct policy_answer {
   policy_action action;
-  verdict why;  // for refuse and defer: the reason to log
+  const char* reason;  // why a request was refused unjudged, or null
+  verdict judged;      // the verdict on the tag, where one was judged
 };
 
-// Judges a tag for a sender: status 0 good, EXIT_REJECT refused,
-// EXIT_IOFAIL when it cannot be judged now.
+// Judges a tag for a sender.
 using policy_judge = verdict(void* context, const char* tag, const char* sender);
 
 // The answer to a complete request. A recipient is tagged when the request

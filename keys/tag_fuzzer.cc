@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cookie/cookie.h"
-#include "tools/tag.h"
+#include "keys/tag.h"
 
 namespace {
 const char key[] = "fuzzing key, 32 bytes long.....\n";

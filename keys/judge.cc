@@ -1,15 +1,12 @@
-#include "tools/judge.h"
+#include "keys/judge.h"
 
 #include <errno.h>
 #include <limits.h>
 
-#include "support/fatal.h"
+#include "keys/tag.h"
 #include "support/helpers.h"
-#include "tools/tag.h"
 
 namespace {
-
-constexpr verdict REFUSED = {EXIT_REJECT, "cookie doesn't check out", 0};
 
 // path followed by ".old", or false when that does not fit in PATH_MAX.
 bool old_path_of(char old_path[PATH_MAX], const char* path) {
@@ -42,10 +39,10 @@ verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
   // so that a secret.old that cannot be trusted is reported at once.
   char old_path[PATH_MAX];
   if (!old_path_of(old_path, secret_path))
-    return {EXIT_IOFAIL, "unable to read secret.old: ", ENAMETOOLONG};
+    return {verdict_reason::unreadable, "secret.old", nullptr, ENAMETOOLONG};
   const verdict v = key_file_load(&keys->old, old_path, key_role::old, keys->secret.owner);
-  if (v.status != 0) return v;
-  if (keys->old.key_len == 0) return REFUSED;
+  if (!verdict_good(v)) return v;
+  if (keys->old.key_len == 0) return VERDICT_FORGED;
   if (accepts(&keys->old, well_formed, letters, expiry, sender)) return VERDICT_GOOD;
-  return REFUSED;
+  return VERDICT_FORGED;
 }

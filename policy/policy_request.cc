@@ -1,5 +1,5 @@
+#include "policy/policy.h"
 #include "support/helpers.h"
-#include "tools/policy.h"
 
 namespace {
 

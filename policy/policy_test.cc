@@ -1,11 +1,10 @@
-#include "tools/policy.h"
+#include "policy/policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/fatal.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size
   judge.answer = answer;
   if (!r.complete) return {policy_action::dunno, "incomplete", {}, consumed};
   const policy_answer a = policy_decide(&r, prefixes, 2, judge_by_double, &judge);
-  return {a.action, a.why.message == nullptr ? "" : a.why.message, judge.asked, consumed};
+  return {a.action, a.reason == nullptr ? "" : a.reason, judge.asked, consumed};
 }
 
 std::string rcpt(const std::string& recipient, const std::string& sender = "alice@example.org",
@@ -77,15 +76,16 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
       {"recipient=reply-t@x\nsender=s@x\nprotocol_state=RCPT\n\n", "t", "s@x"},
   };
   for (const auto& c : cases) {
-    for (const verdict answer : {VERDICT_GOOD, verdict{EXIT_REJECT, "no", 0},
-                                 verdict{EXIT_IOFAIL, "later", 0}}) {
+    for (const verdict answer :
+         {VERDICT_GOOD, VERDICT_FORGED, verdict{verdict_reason::empty, "secret", nullptr, 0}}) {
       const auto o = decide(c.request, answer);
       ASSERT_EQ(o.asked.size(), 1u) << c.request;
       EXPECT_EQ(o.asked[0].first, c.tag);
       EXPECT_EQ(o.asked[0].second, c.sender);
-      const policy_action want = answer.status == 0             ? policy_action::dunno
-                                 : answer.status == EXIT_REJECT ? policy_action::refuse
-                                                                : policy_action::defer;
+      const int status = verdict_status(answer);
+      const policy_action want = status == 0             ? policy_action::dunno
+                                 : status == EXIT_REJECT ? policy_action::refuse
+                                                         : policy_action::defer;
       EXPECT_EQ(o.action, want) << c.request;
     }
   }
@@ -105,7 +105,7 @@ TEST(PolicyRequest, LetsUntaggedRequestsThroughUnjudged) {
       "\n",
   };
   for (const auto& request : untagged) {
-    const auto o = decide(request, {EXIT_REJECT, "no", 0});
+    const auto o = decide(request, VERDICT_FORGED);
     EXPECT_EQ(o.action, policy_action::dunno) << request;
     EXPECT_TRUE(o.asked.empty()) << request;
   }

@@ -1,5 +1,5 @@
+#include "policy/policy.h"
 #include "support/iobuf.h"
-#include "tools/policy.h"
 
 int policy_request_next(iobuf* in, policy_request* r) {
   policy_request_start(r);

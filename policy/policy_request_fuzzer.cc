@@ -7,14 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "support/fatal.h"
-#include "tools/policy.h"
+#include "policy/policy.h"
 
 namespace {
 
 const char* const prefixes[] = {"reply-", "b+"};
 
-verdict refuse_all(void*, const char*, const char*) { return {EXIT_REJECT, "refused", 0}; }
+verdict refuse_all(void*, const char*, const char*) { return VERDICT_FORGED; }
 
 policy_request whole, split;
 

@@ -1,4 +1,4 @@
-#include "tools/tag.h"
+#include "keys/tag.h"
 
 #include "support/helpers.h"
 

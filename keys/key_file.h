@@ -1,14 +1,14 @@
-// A key file the two-key judgement trusts: a regular file that neither
-// group nor others can write, as fstat of the opened descriptor shows it,
-// so that nobody but its owner can choose the key.
+// A key file the judgement with several keys trusts: a regular file that
+// neither group nor others can write, as fstat of the opened descriptor
+// shows it, so that nobody but its owner can choose the key.
 #pragma once
 
 #include <stdint.h>
 #include <sys/types.h>
 
 #include "cookie/cookie.h"
-#include "tools/secret.h"
-#include "tools/verdict.h"
+#include "keys/key_read.h"
+#include "keys/verdict.h"
 
 // One key file as last read, with its stretched seed: a caller that judges
 // many tags stretches the key again only when the file's bytes change.
@@ -22,12 +22,12 @@ struct key_file {
 
 // The secret follows symbolic links, as tovrin-check does. secret.old is
 // optional and is never a symbolic link: one planted beside the secret
-// could name any file its owner can read. It must have owner's uid.
+// could name any file its owner can read. It must have the secret's owner.
 enum class key_role { secret, old };
 
-// Reads the file at path into file. Status 0 when the key is loaded (or,
-// for secret.old, when there is no such file: key_len 0); else EXIT_IOFAIL
-// with the fault, naming the file by its role.
+// Reads the file at path into file. Good when the key is loaded (or, for
+// secret.old, when there is no such file: key_len 0); otherwise the fault,
+// naming the file by its role. owner is the secret's, for secret.old.
 verdict key_file_load(key_file* file, const char* path, key_role role, uid_t owner);
 
 // The seed for file's key, stretched on first use.

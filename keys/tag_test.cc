@@ -1,10 +1,10 @@
-#include "tools/tag.h"
+#include "keys/tag.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tests/programs.h"
+#include "tests/tags.h"
 
 namespace {
 

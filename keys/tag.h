@@ -1,4 +1,5 @@
-// Judging a tag: expiry digits, ".", COOKIE_LEN letters.
+// The tag's text form, expiry digits, ".", COOKIE_LEN letters, and
+// judging it under a key.
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,74 @@
+#include "keys/key_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/helpers.h"
+
+namespace {
+
+const char* name_of(key_role role) { return role == key_role::secret ? "secret" : "secret.old"; }
+
+verdict fault(verdict_reason reason, key_role role, int error = 0) {
+  return {reason, name_of(role), nullptr, error};
+}
+
+// The trust rules, on the opened file itself.
+verdict trusted(int fd, key_role role, uid_t owner, uid_t* file_owner) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fault(verdict_reason::unreadable, role, errno);
+  if (!S_ISREG(st.st_mode)) return fault(verdict_reason::not_regular, role);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fault(verdict_reason::writable, role);
+  if (role == key_role::old && st.st_uid != owner) return fault(verdict_reason::other_owner, role);
+  *file_owner = st.st_uid;
+  return VERDICT_GOOD;
+}
+
+// Keeps the stretched seed while the bytes stay the same.
+void keep(key_file* file, const char* fresh, int32_t fresh_len) {
+  if (fresh_len == file->key_len && mem_diff(fresh, static_cast<uint32_t>(fresh_len), file->key) == 0)
+    return;
+  mem_copy(file->key, static_cast<uint32_t>(fresh_len), fresh);
+  file->key_len = fresh_len;
+  file->seeded = false;
+}
+
+}  // namespace
+
+verdict key_file_load(key_file* file, const char* path, key_role role, uid_t owner) {
+  const int flags = O_RDONLY | O_NONBLOCK | (role == key_role::old ? O_NOFOLLOW : 0);
+  const int fd = open(path, flags);
+  if (fd < 0) {
+    if (role == key_role::old && errno == ENOENT) {
+      file->key_len = 0;
+      return VERDICT_GOOD;
+    }
+    // O_NOFOLLOW fails so on a symbolic link.
+    if (role == key_role::old && errno == ELOOP) return fault(verdict_reason::not_regular, role);
+    return fault(verdict_reason::unreadable, role, errno);
+  }
+  uid_t file_owner = 0;
+  char fresh[SECRET_MAX];
+  verdict v = trusted(fd, role, owner, &file_owner);
+  if (verdict_good(v)) {
+    const int32_t fresh_len = key_read(fd, fresh);
+    v = key_read_verdict(fresh_len, errno, name_of(role));
+    if (verdict_good(v)) {
+      keep(file, fresh, fresh_len);
+      file->owner = file_owner;
+    }
+  }
+  close(fd);  // the bytes are read, or the fault is known
+  mem_wipe(fresh, sizeof fresh);
+  return v;
+}
+
+const uint32_t* key_file_seed(key_file* file) {
+  if (!file->seeded) {
+    cookie_stretch(file->seed, file->key, file->key_len);
+    file->seeded = true;
+  }
+  return file->seed;
+}

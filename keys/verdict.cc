@@ -1,0 +1,59 @@
+#include "keys/verdict.h"
+
+namespace {
+
+// Two links of three texts each: enough for the longest reason,
+// "unable to read ", file, " ", path, ": ", the error text.
+constinit err_record words[2] = {};
+
+const err_record* say(const char* t1, const char* t2 = nullptr, const char* t3 = nullptr,
+                      const char* t4 = nullptr, const char* t5 = nullptr,
+                      const char* t6 = nullptr) {
+  words[0] = {&words[1], t1, t2, t3};
+  words[1] = {nullptr, t4, t5, t6};
+  return words;
+}
+
+// file, and its path where it is given, then what is wrong.
+const err_record* say_about(const verdict& v, const char* what) {
+  return say(v.file, v.path != nullptr ? " " : nullptr, v.path, what);
+}
+
+}  // namespace
+
+int verdict_status(const verdict& v) {
+  switch (v.reason) {
+    case verdict_reason::good:
+      return 0;
+    case verdict_reason::no_sender:
+    case verdict_reason::forged:
+      return EXIT_REJECT;
+    default:
+      return EXIT_IOFAIL;
+  }
+}
+
+const err_record* verdict_words(const verdict& v) {
+  switch (v.reason) {
+    case verdict_reason::good:
+      return say(nullptr);
+    case verdict_reason::no_sender:
+      return say("$SENDER is not set");
+    case verdict_reason::forged:
+      return say("cookie doesn't check out");
+    case verdict_reason::unreadable:
+      return say("unable to read ", v.file, v.path != nullptr ? " " : nullptr, v.path, ": ",
+                 sys_errtext(v.error));
+    case verdict_reason::empty:
+      return say_about(v, " is empty");
+    case verdict_reason::not_regular:
+      return say_about(v, " is not a regular file");
+    case verdict_reason::writable:
+      return say_about(v, " is writable by group or others");
+    case verdict_reason::other_owner:
+      return say_about(v, " has another owner than the secret");
+    case verdict_reason::clock_before_1970:
+      return say("clock is before 1970");
+  }
+  return say(nullptr);
+}

@@ -1,0 +1,45 @@
+// What judging a tag comes to, and why, for a caller that reports it in
+// its own way: a fatal line and an exit status (the programs), or a reply
+// and a log line (tovrin-policy). Every reason is put into words here,
+// once, so that each message stands in one place.
+#pragma once
+
+#include <stdint.h>
+
+#include "support/fatal.h"
+
+enum class verdict_reason : uint8_t {
+  good,
+  // Refused, status EXIT_REJECT:
+  no_sender,  // $SENDER is not set
+  forged,     // expired, malformed, or not the cookie for this sender and key
+  // Cannot be judged now, status EXIT_IOFAIL: mail waits.
+  unreadable,   // the key file cannot be opened or read
+  empty,        // anyone can compute cookies for the empty key
+  not_regular,  // a directory, a device, a FIFO, or a link where none may be
+  writable,     // writable by group or others
+  other_owner,  // secret.old whose owner is not the secret's
+  clock_before_1970,
+};
+
+struct verdict {
+  verdict_reason reason;
+  const char* file;  // the key file a fault is about: "secret" or "secret.old"
+  const char* path;  // its path, named after file where not null
+  int error;         // for unreadable: errno of the failed open or read
+};
+
+inline constexpr verdict VERDICT_GOOD = {verdict_reason::good, nullptr, nullptr, 0};
+inline constexpr verdict VERDICT_NO_SENDER = {verdict_reason::no_sender, nullptr, nullptr, 0};
+inline constexpr verdict VERDICT_FORGED = {verdict_reason::forged, nullptr, nullptr, 0};
+
+inline bool verdict_good(const verdict& v) { return v.reason == verdict_reason::good; }
+
+// 0 when good, EXIT_REJECT when refused, EXIT_IOFAIL when it cannot be
+// judged now.
+int verdict_status(const verdict& v);
+
+// The reason in words, without a newline: a chain of texts for fatal_exit,
+// or for a log line. The texts are constant; the chain itself stays valid
+// until the next call.
+const err_record* verdict_words(const verdict& v);
