@@ -24,6 +24,47 @@ int logger_connect() {
   return fd;
 }
 
+// One character of text that others chose, read as UTF-8.
+struct utf8_char {
+  uint32_t len;        // bytes it takes; 1 for a byte of an invalid sequence
+  bool valid;          // a whole, shortest, well-formed sequence
+  bool shown_as_mark;  // a control or a bidirectional control: never shown as it is
+};
+
+// Controls (C0, DEL, C1) and the bidirectional marks, embeddings,
+// overrides and isolates, which would reorder the rest of a log line.
+bool hidden_in_logs(uint32_t code) {
+  return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x200e || code == 0x200f ||
+         (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+utf8_char utf8_next(const char* text, uint32_t available) {
+  const auto byte = [&](uint32_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true, hidden_in_logs(lead)};
+  uint32_t len = 0;
+  uint32_t code = 0;
+  uint32_t lowest = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    len = 2, code = lead & 0x1fu, lowest = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3, code = lead & 0x0fu, lowest = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4, code = lead & 0x07u, lowest = 0x10000;
+  } else {
+    return {1, false, true};
+  }
+  if (len > available) return {1, false, true};
+  for (uint32_t k = 1; k < len; ++k) {
+    if ((byte(k) & 0xc0) != 0x80) return {1, false, true};
+    code = (code << 6) | (byte(k) & 0x3fu);
+  }
+  // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+  if (code < lowest || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+    return {1, false, true};
+  return {len, true, hidden_in_logs(code)};
+}
+
 void put(log_line* line, char byte) {
   if (line->len < LOG_LINE_MAX) line->bytes[line->len++] = byte;
 }
@@ -57,11 +98,18 @@ void log_add_texts(log_line* line, const err_record* chain) {
 }
 
 void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t max) {
-  for (uint32_t i = 0; i < len && i < max; ++i) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    put(line, b < 0x20 || b == 0x7f ? '?' : static_cast<char>(b));
+  uint32_t i = 0;
+  while (i < len) {
+    const utf8_char c = utf8_next(bytes + i, len - i);
+    if (i + c.len > max) break;
+    if (!c.valid || c.shown_as_mark) {
+      put(line, '?');
+    } else {
+      for (uint32_t k = 0; k < c.len; ++k) put(line, bytes[i + k]);
+    }
+    i += c.len;
   }
-  if (len > max) log_add(line, "...");
+  if (i < len) log_add(line, "...");
 }
 
 int log_send(const log_line* line) {

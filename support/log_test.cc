@@ -1,0 +1,56 @@
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string quoted(const std::string& bytes, uint32_t max = 256) {
+  log_line line = {};
+  log_add_quoted(&line, bytes.data(), static_cast<uint32_t>(bytes.size()), max);
+  return std::string(line.bytes, line.len);
+}
+
+}  // namespace
+
+// What a sender or recipient looks like in a log line: readable UTF-8 as it
+// is; anything that could hide or reorder the line as "?".
+TEST(LogQuoted, ShowsTextOthersChoseSafely) {
+  struct quoting_case {
+    std::string bytes, shown;
+  };
+  const quoting_case cases[] = {
+      {"alice@example.org", "alice@example.org"},
+      {"", ""},
+      {"a\nb\rc\td", "a?b?c?d"},
+      {std::string("nul\0x", 5), "nul?x"},
+      {"del\x7f", "del?"},
+      {"j\xc3\xb6rg", "j\xc3\xb6rg"},                       // ö
+      {"\xe2\x82\xac \xf0\x9f\x93\xa7", "\xe2\x82\xac \xf0\x9f\x93\xa7"},  // € and a 4-byte one
+      {"c1\xc2\x80\xc2\x9f", "c1??"},                      // U+0080 and U+009F
+      {"\xc2\xa0", "\xc2\xa0"},                             // U+00A0 is no control
+      {"ltr\xe2\x80\x8erlm\xe2\x80\x8f", "ltr?rlm?"},     // U+200E, U+200F
+      {"reply-\xe2\x80\xae" "gro.elpmaxe@", "reply-?gro.elpmaxe@"},  // U+202E
+      {"\xe2\x80\xaa\xe2\x80\xad", "??"},                  // U+202A, U+202D
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "?x?"},                // U+2066, U+2069
+      {"\xe2\x80\x8d", "\xe2\x80\x8d"},                    // U+200D is not a bidi control
+      {"raw\x80\x9f", "raw??"},                             // bytes 0x80-0x9f alone
+      {"\xc3", "?"},                                        // cut short at the end
+      {"\xe2\x80" "a", "??a"},                              // cut short before a letter
+      {"\xc0\xaf", "??"},                                   // overlong "/"
+      {"\xe0\x80\xaf", "???"},                              // overlong, three bytes
+      {"\xed\xa0\x80", "???"},                              // a UTF-16 surrogate
+      {"\xf4\x90\x80\x80", "????"},                         // beyond U+10FFFF
+      {"\xff\xfe", "??"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted(c.bytes), c.shown) << c.bytes;
+}
+
+TEST(LogQuoted, CutsAtTheLimitBetweenCharacters) {
+  EXPECT_EQ(quoted("abcdef", 4), "abcd...");
+  EXPECT_EQ(quoted("abcd", 4), "abcd");
+  // A two-byte letter that would cross the limit is left out whole.
+  EXPECT_EQ(quoted("abc\xc3\xb6", 4), "abc...");
+  EXPECT_EQ(quoted("ab\xc3\xb6", 4), "ab\xc3\xb6");
+}
