@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "address/address.h"
 #include "keys/verdict.h"
 
 // Longest sender or recipient handled; a longer one makes the request
@@ -47,7 +48,26 @@ struct iobuf;
 // end of input (inside a request too), -1 when reading failed.
 int policy_request_next(iobuf* in, policy_request* r);
 
-enum class policy_action : uint8_t { dunno, refuse, defer };
+// tovrin-policy's command line:
+//   tovrin-policy [--delimiters=CHARS] secret mailbox...
+// Options come before the secret.
+struct policy_config {
+  const char* secret;
+  mailbox_guard guard;
+};
+
+// The usage line, for the log.
+inline constexpr const char* POLICY_USAGE = "usage: tovrin-policy [--delimiters=CHARS] secret mailbox...";
+
+// Reads the command line into config: null, or what is wrong with it.
+const char* policy_args(int argc, char** argv, policy_config* config);
+
+enum class policy_action : uint8_t {
+  dunno,
+  refuse,       // 550 5.7.1 reply tag refused
+  require_tag,  // 550 5.7.1 reply tag required
+  defer,        // 451 4.3.0 reply tag cannot be checked now
+};
 
 // The reply line for an action, with the empty line that ends the reply.
 const char* policy_reply(policy_action action);
@@ -64,11 +84,11 @@ struct policy_answer {
 // Judges a tag for a sender.
 using policy_judge = verdict(void* context, const char* tag, const char* sender);
 
-// The answer to a complete request. A recipient is tagged when the request
-// is at RCPT and the recipient's local part begins with one of the count
-// prefixes, ASCII case ignored (the first that matches wins); the tag is
-// the rest of the local part, up to the last @, and judge decides it. Any
+// The answer to a complete request. At RCPT, a recipient whose local part
+// (up to its last @, whatever the domain) is guarded (mailbox_guarded)
+// must carry a tag: none is refused as required; otherwise the tag, its
+// letters folded to lower case, is judged for the request's sender. Any
 // other request is let through (dunno), except a malformed one whose
-// recipient, as far as it was read, begins with a prefix: that is refused.
-policy_answer policy_decide(policy_request* r, const char* const* prefixes, int count,
-                            policy_judge* judge, void* context);
+// recipient, as far as it was read, is guarded: that is refused.
+policy_answer policy_decide(policy_request* r, const mailbox_guard& guard, policy_judge* judge,
+                            void* context);

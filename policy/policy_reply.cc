@@ -4,6 +4,8 @@ const char* policy_reply(policy_action action) {
   switch (action) {
     case policy_action::refuse:
       return "action=550 5.7.1 reply tag refused\n\n";
+    case policy_action::require_tag:
+      return "action=550 5.7.1 reply tag required\n\n";
     case policy_action::defer:
       return "action=451 4.3.0 reply tag cannot be checked now\n\n";
     case policy_action::dunno:

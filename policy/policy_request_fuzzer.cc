@@ -1,28 +1,33 @@
 // Any bytes as policy requests, read whole and in two pieces: the reader
 // never overruns, both readings agree, and with a judge that refuses every
-// tag the answer is never DUNNO for a recipient whose local part begins
-// with a prefix, unless the request is well formed and not at RCPT.
+// tag the answer is never DUNNO for a recipient whose local part is a
+// guarded mailbox in any spelling, unless the request is well formed and
+// not at RCPT.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "policy/policy.h"
 
 namespace {
 
-const char* const prefixes[] = {"reply-", "b+"};
+const char* const mailboxes[] = {"reply-", "b"};
+const mailbox_guard guard = {mailboxes, 2, "+-"};
 
 verdict refuse_all(void*, const char*, const char*) { return VERDICT_FORGED; }
 
 policy_request whole, split;
 
-bool begins_with_prefix(const policy_request& r) {
+// Written apart from the guard itself: the local part, folded, is a
+// mailbox, or a mailbox and a delimiter and anything.
+bool guarded(const policy_request& r) {
   std::string local(r.recipient, r.recipient_len);
   local = local.substr(0, local.rfind('@'));
   for (auto& c : local) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  for (const char* p : prefixes)
-    if (local.compare(0, std::strlen(p), p) == 0) return true;
+  for (const std::string m : {"reply", "b"})
+    if (local == m || (local.compare(0, m.size(), m) == 0 && local.size() > m.size() &&
+                       (local[m.size()] == '+' || local[m.size()] == '-')))
+      return true;
   return false;
 }
 
@@ -47,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       whole.at_rcpt != split.at_rcpt || (whole.malformed == nullptr) != (split.malformed == nullptr))
     std::abort();
 
-  const bool tagged = begins_with_prefix(whole);
-  const policy_answer a = policy_decide(&whole, prefixes, 2, refuse_all, nullptr);
-  if (a.action == policy_action::dunno && tagged && (whole.malformed != nullptr || whole.at_rcpt))
+  const policy_answer a = policy_decide(&whole, guard, refuse_all, nullptr);
+  if (a.action == policy_action::dunno && guarded(whole) && (whole.malformed != nullptr || whole.at_rcpt))
     std::abort();
   return 0;
 }

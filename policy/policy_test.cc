@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
-const char* const prefixes[] = {"reply-", "bounce+"};
+const char* const mailboxes[] = {"reply-", "bounce"};
+const mailbox_guard guard = {mailboxes, 2, "+-"};
 
 // A judge that records what it was asked and answers as told.
 struct judge_double {
@@ -42,7 +42,7 @@ outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size
   judge_double judge;
   judge.answer = answer;
   if (!r.complete) return {policy_action::dunno, "incomplete", {}, consumed};
-  const policy_answer a = policy_decide(&r, prefixes, 2, judge_by_double, &judge);
+  const policy_answer a = policy_decide(&r, guard, judge_by_double, &judge);
   return {a.action, a.reason == nullptr ? "" : a.reason, judge.asked, consumed};
 }
 
@@ -62,13 +62,18 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
   };
   const tagged_case cases[] = {
       {rcpt("reply-1.abc@example.org"), "1.abc", "alice@example.org"},
-      // ASCII case of the prefix is ignored; the tag is kept as it came.
-      {rcpt("REPLY-1.AbC@example.org"), "1.AbC", "alice@example.org"},
+      // Each delimiter, and any domain.
+      {rcpt("reply+1.abc@example.org"), "1.abc", "alice@example.org"},
+      {rcpt("reply+1.abc@localhost"), "1.abc", "alice@example.org"},
+      {rcpt("bounce-x@example.org"), "x", "alice@example.org"},
       {rcpt("bounce+x@example.org"), "x", "alice@example.org"},
+      // ASCII case is ignored in the mailbox; the tag's letters are folded.
+      {rcpt("REPLY-1.AbC@example.org"), "1.abc", "alice@example.org"},
+      {rcpt("Reply+1.ABC@example.org"), "1.abc", "alice@example.org"},
       // Up to the last @: the rest of the local part, whatever it holds.
       {rcpt("reply-a@b@example.org"), "a@b", "alice@example.org"},
       {rcpt("reply-nodomain"), "nodomain", "alice@example.org"},
-      {rcpt("reply-@example.org"), "", "alice@example.org"},
+      {rcpt("reply-a+b-c@example.org"), "a+b-c", "alice@example.org"},
       // The null sender, and a sender Postfix passes unquoted.
       {rcpt("reply-1.abc@example.org", ""), "1.abc", ""},
       {rcpt("reply-1.abc@example.org", "john doe@example.org"), "1.abc", "john doe@example.org"},
@@ -91,13 +96,34 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
   }
 }
 
-TEST(PolicyRequest, LetsUntaggedRequestsThroughUnjudged) {
+// The mailbox alone, or with a delimiter and nothing after it, carries no
+// tag: refused as required, with nothing judged, whoever sends it.
+TEST(PolicyRequest, RefusesTheMailboxWithoutATag) {
+  for (const std::string recipient :
+       {"reply@example.org", "REPLY@example.org", "reply-@example.org", "reply+@example.org",
+        "reply@localhost", "reply", "bounce@x", "reply-@"}) {
+    for (const std::string sender : {"alice@example.org", ""}) {
+      const auto o = decide(rcpt(recipient, sender), VERDICT_GOOD);
+      EXPECT_EQ(o.action, policy_action::require_tag) << recipient;
+      EXPECT_EQ(o.why, "no tag") << recipient;
+      EXPECT_TRUE(o.asked.empty()) << recipient;
+    }
+  }
+  EXPECT_EQ(decide("protocol_state=RCPT\nrecipient=reply@x\n\n").action,
+            policy_action::require_tag);
+}
+
+TEST(PolicyRequest, LetsOtherRequestsThroughUnjudged) {
   const std::string untagged[] = {
       rcpt("alice@example.org"),
       rcpt("replyto-x@example.org"),
-      rcpt("reply@example.org"),
-      // The prefix must begin the local part, not the domain.
+      rcpt("replyall@example.org"),
+      rcpt("alice+news@example.org"),
+      rcpt("alice-news@example.org"),
+      rcpt("postmaster@example.org"),
+      // The mailbox must be the local part, not the domain.
       rcpt("x@reply-example.org"),
+      rcpt("x@reply"),
       "protocol_state=DATA\nsender=a@x\nrecipient=reply-t@x\n\n",
       "protocol_state=RCPTX\nsender=a@x\nrecipient=reply-t@x\n\n",
       "sender=a@x\nrecipient=reply-t@x\n\n",
@@ -177,6 +203,48 @@ TEST(PolicyRequest, SkipsUnusedAttributesAndReadsTheSameInAnyPieces) {
 TEST(PolicyRequest, RepliesExactly) {
   EXPECT_STREQ(policy_reply(policy_action::dunno), "action=DUNNO\n\n");
   EXPECT_STREQ(policy_reply(policy_action::refuse), "action=550 5.7.1 reply tag refused\n\n");
+  EXPECT_STREQ(policy_reply(policy_action::require_tag), "action=550 5.7.1 reply tag required\n\n");
   EXPECT_STREQ(policy_reply(policy_action::defer),
                "action=451 4.3.0 reply tag cannot be checked now\n\n");
+}
+
+TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
+  struct args_case {
+    std::vector<std::string> argv;
+    const char* wrong;  // null when the line is good
+    std::string secret, delimiters;
+    int mailboxes;
+  };
+  const args_case cases[] = {
+      {{"reply-"}, "no mailbox", "", "", 0},
+      {{"/etc/tovrin/secret", "reply-"}, nullptr, "/etc/tovrin/secret", "+-", 1},
+      {{"/etc/tovrin/secret", "reply", "confirm+"}, nullptr, "/etc/tovrin/secret", "+-", 2},
+      {{"--delimiters=+", "s", "reply"}, nullptr, "s", "+", 1},
+      {{"--delimiters=+", "--delimiters=-", "s", "reply"}, nullptr, "s", "-", 1},
+      {{"--", "--s", "reply"}, nullptr, "--s", "+-", 1},
+      {{}, "no secret", "", "", 0},
+      {{"s"}, "no mailbox", "", "", 0},
+      {{"--delimiters=+"}, "no secret", "", "", 0},
+      {{"--delimiters=", "s", "reply"}, "delimiters that no address can hold", "", "", 0},
+      {{"--delimiters=x", "s", "reply"}, "delimiters that no address can hold", "", "", 0},
+      {{"--delimiter=+", "s", "reply"}, "an unknown option", "", "", 0},
+      {{"-d", "reply"}, nullptr, "-d", "+-", 1},  // one dash: the secret's name
+      {{"s", "reply", ""}, "a mailbox that is not one", "", "", 0},
+      {{"s", "re-ply"}, "a mailbox that is not one", "", "", 0},
+      {{"--delimiters=+", "s", "re-ply"}, nullptr, "s", "+", 1},
+      {{"s", "reply@example.org"}, "a mailbox that is not one", "", "", 0},
+      // Options come before the secret.
+      {{"s", "reply", "--delimiters=+"}, "a mailbox that is not one", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("tovrin-policy")};
+    for (const auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    policy_config config = {};
+    const char* wrong = policy_args(static_cast<int>(argv.size()), argv.data(), &config);
+    EXPECT_STREQ(wrong, c.wrong) << c.argv.size();
+    if (wrong != nullptr) continue;
+    EXPECT_EQ(config.secret, c.secret);
+    EXPECT_STREQ(config.guard.delimiters, c.delimiters.c_str());
+    EXPECT_EQ(config.guard.count, c.mailboxes);
+  }
 }

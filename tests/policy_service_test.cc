@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 const std::string dunno = "action=DUNNO\n\n";
 const std::string refused = "action=550 5.7.1 reply tag refused\n\n";
+const std::string required = "action=550 5.7.1 reply tag required\n\n";
 const std::string deferred = "action=451 4.3.0 reply tag cannot be checked now\n\n";
 const std::string key(64, 'k'), old_key(64, 'o'), newer_key(64, 'n');
 
@@ -42,6 +44,12 @@ std::string tagged(const std::string& k, const std::string& sender, long lifetim
          "@example.org";
 }
 
+// The address with its letters in upper case.
+std::string upper(std::string address) {
+  for (char& c : address) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return address;
+}
+
 policy_peer start(const std::string& secret) {
   return policy_start(policy_path, {"tovrin-policy", secret, "reply-", "bounce+"}, {});
 }
@@ -64,14 +72,23 @@ TEST(PolicyService, AnswersEachRequestOnOneConnection) {
       {"tag of secret.old", tagged(old_key, alice), alice, dunno},
       {"forged", tagged(newer_key, alice), alice, refused},
       {"expired", tagged(key, alice, -1), alice, refused},
-      {"prefix in upper case", "REPLY-" + tagged(key, alice).substr(6), alice, dunno},
-      {"second prefix", "bounce+" + tagged(key, alice).substr(6), alice, dunno},
+      {"mailbox in upper case", "REPLY-" + tagged(key, alice).substr(6), alice, dunno},
+      {"the other delimiter", "reply+" + tagged(key, alice).substr(6), alice, dunno},
+      {"tag's letters in upper case", upper(tagged(key, alice)), alice, dunno},
+      {"second mailbox", "bounce+" + tagged(key, alice).substr(6), alice, dunno},
+      {"no tag", "reply@example.org", alice, required},
+      {"no tag after the delimiter", "reply+@example.org", alice, required},
+      {"no tag, another domain", "reply@localhost", alice, required},
+      {"no tag, the null sender", "REPLY@example.org", "", required},
+      {"forged, the other delimiter", "Reply+" + tagged(newer_key, alice).substr(6), alice, refused},
       {"null sender, its own tag", tagged(key, ""), "", dunno},
       {"null sender, someone else's tag", tagged(key, alice), "", refused},
       {"sender Postfix unquoted", tagged(key, "john doe@example.net"), "john doe@example.net",
        dunno},
       {"garbage of 300 bytes", "reply-" + std::string(300, 'g') + "@example.org", alice, refused},
       {"untagged", "alice@example.org", alice, dunno},
+      {"another mailbox", "replyall@example.org", alice, dunno},
+      {"another mailbox with a delimiter", "alice+news@example.org", alice, dunno},
   };
   policy_peer peer = start(secret);
   for (const auto& e : exchanges)
@@ -126,7 +143,12 @@ TEST(PolicyService, UsageErrorsEndItWithStatus100AndNothingOnTheSocket) {
   const std::vector<std::vector<std::string>> calls = {
       {"tovrin-policy"}, {"tovrin-policy", "/etc/tovrin/secret"},
       {"tovrin-policy", "/etc/tovrin/secret", ""},
-      {"tovrin-policy", "/etc/tovrin/secret", "reply-", ""}};
+      {"tovrin-policy", "/etc/tovrin/secret", "reply-", ""},
+      {"tovrin-policy", "/etc/tovrin/secret", "re ply"},
+      {"tovrin-policy", "/etc/tovrin/secret", "reply@example.org"},
+      {"tovrin-policy", "--delimiters=", "/etc/tovrin/secret", "reply"},
+      {"tovrin-policy", "--prefix=reply-", "/etc/tovrin/secret", "reply"},
+      {"tovrin-policy", "/etc/tovrin/secret", "reply", "--delimiters=+"}};
   for (const auto& argv : calls) {
     policy_peer peer = policy_start(policy_path, argv, {});
     policy_send(peer, request("reply-1.abc@x", "a@x"));
@@ -148,6 +170,9 @@ TEST(PolicyService, LogsWhyToDevLog) {
   const auto r = with_private_log([&] {
     policy_peer peer = start(secret);
     std::string replies = policy_ask(peer, request(forged, "mallory\x01@example.net"));
+    replies += policy_ask(peer, request("Reply@example.org", alice));
+    // U+202E would turn the rest of the line around in a terminal.
+    replies += policy_ask(peer, request("reply-\xe2\x80\xae" "gro.elpmaxe@example.org", alice));
     chmod(secret.c_str(), 0606);
     replies += policy_ask(peer, request(good, alice));
     replies += policy_ask(peer, request("alice@example.org", alice));
@@ -158,9 +183,33 @@ TEST(PolicyService, LogsWhyToDevLog) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string logged = without_pids(r.out);
-  EXPECT_EQ(logged, refused + deferred + dunno + "<21>tovrin-policy[PID]: refused <" + forged +
+  EXPECT_EQ(logged, refused + required + refused + deferred + dunno +
+                        "<21>tovrin-policy[PID]: refused <" + forged +
                         "> from <mallory?@example.net>: cookie doesn't check out\n" +
+                        "<21>tovrin-policy[PID]: refused <Reply@example.org> from <" + alice +
+                        ">: no tag\n" +
+                        "<21>tovrin-policy[PID]: refused <reply-?gro.elpmaxe@example.org> from <" +
+                        alice + ">: cookie doesn't check out\n" +
                         "<19>tovrin-policy[PID]: deferred <" + good + "> from <" + alice +
                         ">: secret is writable by group or others\n" +
-                        "<19>tovrin-policy[PID]: usage: tovrin-policy secret prefix...\n");
+                        "<19>tovrin-policy[PID]: usage: tovrin-policy [--delimiters=CHARS] secret "
+                        "mailbox... (no mailbox)\n");
+}
+
+// --delimiters names the characters that may follow a mailbox, as
+// Postfix's recipient_delimiter does; a mailbox argument ending in "-"
+// still names the mailbox alone.
+TEST(PolicyService, GuardsTheMailboxWithTheDelimitersItIsGiven) {
+  scratch_dir dir;
+  const std::string secret = dir.file("secret", key);
+  const std::string alice = "alice@example.net";
+  const std::string tag = tagged(key, alice).substr(6);
+  policy_peer peer =
+      policy_start(policy_path, {"tovrin-policy", "--delimiters=+", secret, "reply-"}, {});
+  EXPECT_EQ(policy_ask(peer, request("reply+" + tag, alice)), dunno);
+  EXPECT_EQ(policy_ask(peer, request("reply+1." + tag.substr(2), alice)), refused);
+  EXPECT_EQ(policy_ask(peer, request("reply@example.org", alice)), required);
+  // "-" is no delimiter here: reply-... is another mailbox.
+  EXPECT_EQ(policy_ask(peer, request("reply-" + tag, alice)), dunno);
+  EXPECT_EQ(policy_finish(peer), 0);
 }

@@ -1,12 +1,14 @@
-// tovrin-policy secret prefix...
+// tovrin-policy [--delimiters=CHARS] secret mailbox...
 //
 // A Postfix SMTP access policy service. spawn(8) runs it once per
 // connection with standard input, output and error all joined to the
 // socket; it answers each request in turn and exits 0 at end of input.
-// A recipient whose local part begins with one of the prefixes carries a
-// tag, judged for the request's sender with the secret and, for a tag the
-// secret refuses, secret.old, as tovrin-check-rotating judges it:
-//   good, or not tagged            action=DUNNO
+// A recipient whose local part is one of the mailboxes, alone or followed
+// by a delimiter and a tag, must carry a good tag, judged for the
+// request's sender with the secret and, for a tag the secret refuses,
+// secret.old, as tovrin-check-rotating judges it:
+//   good, or not guarded           action=DUNNO
+//   no tag                         action=550 5.7.1 reply tag required
 //   refused                        action=550 5.7.1 reply tag refused
 //   cannot be judged now           action=451 4.3.0 reply tag cannot be checked now
 // It never writes to standard error, which is the peer too: why it
@@ -33,9 +35,10 @@ char input_storage[4096];
 // the secret's bytes change; the file itself is read for every request.
 constinit judge_keys keys = {};
 constinit policy_request request = {};
+constinit policy_config config = {};
 
-verdict judge_now(void* secret_path, const char* tag, const char* sender) {
-  const char* secret = static_cast<const char*>(secret_path);
+verdict judge_now(void*, const char* tag, const char* sender) {
+  const char* secret = config.secret;
   uint64_t now = 0;
   const verdict clock = clock_read(&now);
   if (!verdict_good(clock)) return clock;
@@ -45,7 +48,7 @@ verdict judge_now(void* secret_path, const char* tag, const char* sender) {
 }
 
 void log_answer(const policy_request& r, const policy_answer& a) {
-  const bool refused = a.action == policy_action::refuse;
+  const bool refused = a.action != policy_action::defer;
   log_line line;
   log_start(&line, LOG_MAIL | (refused ? LOG_NOTICE : LOG_ERR), IDENT);
   log_add(&line, refused ? "refused <" : "deferred <");
@@ -62,10 +65,13 @@ void log_answer(const policy_request& r, const policy_answer& a) {
 
 // Postfix answers the client 451 4.3.5 when the service ends without a
 // reply: mail waits while the administrator mends the configuration.
-[[noreturn]] void usage() {
+[[noreturn]] void usage(const char* wrong) {
   log_line line;
   log_start(&line, LOG_MAIL | LOG_ERR, IDENT);
-  log_add(&line, "usage: tovrin-policy secret prefix...");
+  log_add(&line, POLICY_USAGE);
+  log_add(&line, " (");
+  log_add(&line, wrong);
+  log_add(&line, ")");
   log_send(&line);
   _exit(EXIT_REJECT);
 }
@@ -74,9 +80,7 @@ void log_answer(const policy_request& r, const policy_answer& a) {
 
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
-  if (argc < 3) usage();
-  for (int i = 2; i < argc; ++i)
-    if (argv[i][0] == '\0') usage();
+  if (const char* wrong = policy_args(argc, argv, &config)) usage(wrong);
 
   iobuf in;
   iobuf_init(&in, fd_read, 0, input_storage, sizeof input_storage);
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
     // End of input, inside a request or between two: no reply.
     if (got == 0) return 0;
     if (got < 0) return EXIT_IOFAIL;
-    const policy_answer answer = policy_decide(&request, argv + 2, argc - 2, judge_now, argv[1]);
+    const policy_answer answer =
+        policy_decide(&request, config.guard, judge_now, nullptr);
     if (answer.action != policy_action::dunno) log_answer(request, answer);
     if (iobuf_puts(&iobuf_out, policy_reply(answer.action)) < 0 || iobuf_flush(&iobuf_out) < 0)
       return EXIT_IOFAIL;

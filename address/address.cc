@@ -1,0 +1,72 @@
+#include "address/address.h"
+
+#include "support/helpers.h"
+
+namespace {
+
+bool is_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The characters of RFC 5322's atext besides letters and digits.
+bool is_atext_special(char c) {
+  for (const char* s = "!#$%&'*+-/=?^_`{|}~"; *s != '\0'; ++s)
+    if (*s == c) return true;
+  return false;
+}
+
+bool is_delimiter(char c, const char* delimiters) {
+  for (; *delimiters != '\0'; ++delimiters)
+    if (*delimiters == c) return true;
+  return false;
+}
+
+}  // namespace
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_equal_folded(const char* a, const char* b, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+uint32_t address_local_len(const char* address, uint32_t len) {
+  for (uint32_t i = len; i > 0; --i)
+    if (address[i - 1] == '@') return i - 1;
+  return len;
+}
+
+bool delimiters_valid(const char* delimiters) {
+  if (*delimiters == '\0') return false;
+  for (; *delimiters != '\0'; ++delimiters)
+    if (*delimiters != '.' && !is_atext_special(*delimiters)) return false;
+  return true;
+}
+
+uint32_t mailbox_len(const char* arg) {
+  const uint32_t len = text_len(arg);
+  return len > 0 && (arg[len - 1] == '+' || arg[len - 1] == '-') ? len - 1 : len;
+}
+
+bool mailbox_valid(const char* arg, const char* delimiters) {
+  const uint32_t len = mailbox_len(arg);
+  if (len == 0 || arg[0] == '.' || arg[len - 1] == '.') return false;
+  for (uint32_t i = 0; i < len; ++i) {
+    const char c = arg[i];
+    if (is_delimiter(c, delimiters)) return false;
+    if (c == '.' ? arg[i + 1] == '.' : !is_letter_or_digit(c) && !is_atext_special(c)) return false;
+  }
+  return true;
+}
+
+guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len) {
+  for (int k = 0; k < guard.count; ++k) {
+    const uint32_t name_len = mailbox_len(guard.mailboxes[k]);
+    if (len < name_len || !ascii_equal_folded(local, guard.mailboxes[k], name_len)) continue;
+    if (len == name_len) return {true, len, 0};
+    if (is_delimiter(local[name_len], guard.delimiters))
+      return {true, name_len + 1, len - name_len - 1};
+  }
+  return {false, 0, 0};
+}

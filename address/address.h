@@ -1,0 +1,48 @@
+// Mail addresses as tovrin reads them: the local part and the domain, ASCII
+// case, and the guarded mailboxes with the delimiters that may follow them.
+// Addresses are raw bytes, as the mail system passes them; only ASCII
+// letters are folded.
+#pragma once
+
+#include <stdint.h>
+
+char ascii_lower(char c);
+// True when the len bytes at a and b are equal, ASCII case ignored.
+bool ascii_equal_folded(const char* a, const char* b, uint32_t len);
+
+// The local part's length: everything before the last @, or the whole
+// address when it has none.
+uint32_t address_local_len(const char* address, uint32_t len);
+
+// The delimiters that may follow a guarded mailbox, as Postfix's
+// recipient_delimiter names them: one or more of the characters an
+// address may hold besides letters and digits, "." included.
+inline constexpr const char* DELIMITERS_DEFAULT = "+-";
+bool delimiters_valid(const char* delimiters);
+
+// A guarded mailbox as an argument names it: dot-atom text (letters,
+// digits and !#$%&'*+-/=?^_`{|}~, in runs joined by single dots) with none
+// of the delimiters in it, after one trailing "+" or "-" is dropped, so
+// that "reply-" names the mailbox reply whatever the delimiters.
+bool mailbox_valid(const char* arg, const char* delimiters);
+// The length of the mailbox an argument names: without that trailing "+"
+// or "-".
+uint32_t mailbox_len(const char* arg);
+
+// The guarded mailboxes and their delimiters.
+struct mailbox_guard {
+  const char* const* mailboxes;  // as the arguments name them
+  int count;
+  const char* delimiters;
+};
+
+// How a local part stands to the guard: it is guarded when it is one of
+// the mailboxes, ASCII case ignored, alone or followed by a delimiter and
+// any text; that text, after the delimiter, is its tag (empty where there
+// is none).
+struct guarded_part {
+  bool guarded;
+  uint32_t tag_at;   // offset of the tag in the local part
+  uint32_t tag_len;  // 0: no tag
+};
+guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len);

@@ -1,0 +1,114 @@
+#include "address/address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const char* const mailboxes[] = {"reply", "confirm-", "first.last"};
+const mailbox_guard guard = {mailboxes, 3, "+-"};
+
+// The tag of a guarded local part, "(none)" for a guarded one without a
+// tag, "-" for one that is not guarded.
+std::string tag_of(const std::string& local, const mailbox_guard& g = guard) {
+  const guarded_part p = mailbox_guarded(g, local.data(), static_cast<uint32_t>(local.size()));
+  if (!p.guarded) return "-";
+  return p.tag_len == 0 ? "(none)" : local.substr(p.tag_at, p.tag_len);
+}
+
+}  // namespace
+
+TEST(MailboxGuard, GuardsTheMailboxInEverySpelling) {
+  struct guard_case {
+    std::string local, tag;
+  };
+  const guard_case cases[] = {
+      {"reply", "(none)"},
+      {"REPLY", "(none)"},
+      {"Reply", "(none)"},
+      {"reply-", "(none)"},
+      {"reply+", "(none)"},
+      {"reply-1.abc", "1.abc"},
+      {"reply+1.abc", "1.abc"},
+      {"Reply+1.ABC", "1.ABC"},
+      // The first delimiter begins the tag; the rest is the tag's.
+      {"reply-a+b-c", "a+b-c"},
+      {"reply--x", "-x"},
+      // The argument "confirm-" names the mailbox confirm.
+      {"confirm", "(none)"},
+      {"confirm-9.x", "9.x"},
+      {"confirm+9.x", "9.x"},
+      {"first.last+t", "t"},
+      {"FIRST.LAST", "(none)"},
+      // Other mailboxes that merely begin the same way.
+      {"replyall", "-"},
+      {"reply.all", "-"},
+      {"replies", "-"},
+      {"repl", "-"},
+      {"", "-"},
+      {"xreply", "-"},
+      {"first", "-"},
+      {"first.last.x", "-"},
+      {"alice+news", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tag_of(c.local), c.tag) << c.local;
+
+  // Other delimiters: only those follow a mailbox.
+  const mailbox_guard plus_only = {mailboxes, 3, "+"};
+  EXPECT_EQ(tag_of("reply+t", plus_only), "t");
+  EXPECT_EQ(tag_of("reply-t", plus_only), "-");
+  EXPECT_EQ(tag_of("confirm-t", plus_only), "-");
+  const mailbox_guard dot = {mailboxes, 1, "."};
+  EXPECT_EQ(tag_of("reply.t", dot), "t");
+}
+
+TEST(MailboxGuard, LocalPartEndsAtTheLastAt) {
+  for (const auto& [address, local] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"reply@example.org", "reply"},
+           {"reply-a@b@example.org", "reply-a@b"},
+           {"reply", "reply"},
+           {"@example.org", ""},
+           {"reply@", "reply"},
+       })
+    EXPECT_EQ(address.substr(0, address_local_len(address.data(), static_cast<uint32_t>(address.size()))),
+              local)
+        << address;
+}
+
+TEST(MailboxGuard, ArgumentsNameMailboxesAndDelimiters) {
+  struct argument_case {
+    const char* arg;
+    const char* delimiters;
+    bool valid;
+  };
+  const argument_case cases[] = {
+      {"reply", "+-", true},
+      {"reply-", "+-", true},
+      {"reply+", "+-", true},
+      {"reply-", "+", true},  // the old form, whatever the delimiters
+      {"first.last", "+-", true},
+      {"o'brien_x#1", "+-", true},
+      {"", "+-", false},
+      {"-", "+-", false},
+      {"reply--", "+-", false},
+      {"re-ply", "+-", false},   // holds a delimiter
+      {"re-ply", "+", true},
+      {"re+ply", "+-", false},
+      {".reply", "+-", false},
+      {"reply.", "+-", false},
+      {"re..ply", "+-", false},
+      {"re ply", "+-", false},
+      {"reply@example.org", "+-", false},
+      {"\"reply\"", "+-", false},
+      {"r\xc3\xa9ply", "+-", false},
+      {"first.last", ".", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mailbox_valid(c.arg, c.delimiters), c.valid) << c.arg;
+  EXPECT_EQ(mailbox_len("reply-"), 5u);
+  EXPECT_EQ(mailbox_len("reply"), 5u);
+
+  for (const char* good : {"+", "-", "+-", ".", "+-=_"}) EXPECT_TRUE(delimiters_valid(good)) << good;
+  for (const char* bad : {"", "a", "+a", "@", " ", "+@", "\"", "\xc3\xa9"})
+    EXPECT_FALSE(delimiters_valid(bad)) << bad;
+}
