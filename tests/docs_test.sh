@@ -55,7 +55,17 @@ check_page readme|receiving user of its own
 check_page readme|"|/usr/bin/procmail -p"
 check_page readme|INCLUDERC=/usr/share/tovrin/tovrin.procmailrc
 readme|INCLUDERC=/usr/local/share/tovrin/tovrin.procmailrc
-check_page readme|local_part_suffix = -*
+policy_page rotating_page readme|reply tag required
+policy_page readme|--delimiters=
+policy_page readme|swap_bangpath = no
+policy_page readme|permit_auth_destination
+policy_page|U+202A to U+202E
+rotating_page readme|Exim 4.96 or later
+rotating_page check_page readme|before the router userforward
+rotating_page readme|jean-paul
+rotating_page readme|restricted characters in address
+check_page readme|TOVRIN_DELIMITERS
+readme|Upgrading from 1.1.0
 check_page readme|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 create_page replace_page|/etc/tovrin/secret
 replace_page|mode 0640, owner root, group tovrin
@@ -126,9 +136,8 @@ smtp_lib.sh|policy_lines replace_lines readme_lines|install -d -m 750 -o root -g
 smtp_lib.sh|policy_lines replace_lines readme_lines|chgrp tovrin /etc/tovrin/secret
 smtp_lib.sh|policy_lines replace_lines readme_lines|chmod 640 /etc/tovrin/secret
 postfix_smtp_test.sh|policy_lines check_lines readme_lines|postconf -e "recipient_delimiter = +-"
+postfix_smtp_test.sh|policy_lines readme_lines|postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
 exim_smtp_test.sh|rotating_lines readme_lines|usermod -aG tovrin Debian-exim
-exim_lib.sh|rotating_lines check_lines readme_lines|local_part_suffix = -*
-exim_lib.sh|rotating_lines check_lines readme_lines|local_part_suffix_optional
 exim_test.sh|check_lines readme_lines|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 lib.sh|check_lines readme_lines|"|/usr/bin/procmail -p"
 BY_HAND
@@ -137,9 +146,9 @@ holds "the Postfix test widens the filter" "$([ -n "$widen" ] && echo yes)"
 for place in check_lines readme_lines; do
   holds "$place shows the Postfix test's command: $widen" "$(shown_in "$place" "$widen")"
 done
-holds "the Exim test names the routers local_user and userforward" \
-  "$(grep -q 'configure_exim local_user' "$mta/exim_smtp_test.sh" &&
-    grep -q 'configure_exim userforward' "$mta/exim_test.sh" && echo yes)"
+holds "the Exim tests insert the shipped routers before userforward" \
+  "$(grep -qF '/^userforward:$/ { while ((getline line < routers)' "$mta/exim_lib.sh" &&
+    grep -qF 'routers="$src/examples/exim4/routers"' "$mta/exim_lib.sh" && echo yes)"
 
 # The README's shell lines that cut the tag out of an address, run on an
 # address the creator made, and on one whose local part holds an @.

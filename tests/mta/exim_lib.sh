@@ -7,14 +7,10 @@ confdir=$scratch/exim4
 conf=$scratch/exim4.conf
 log=$scratch/log/mainlog
 
-# What the README adds to the routers that deliver and verify local users:
-# reply-<tag> reaches the user reply, with or without a suffix.
-suffix_lines='  local_part_suffix = -*
-  local_part_suffix_optional'
-
-# configure_exim ROUTER...: Debian's configuration for local delivery to
-# Maildirs, for the domain, with the suffix lines in the named routers and
-# the lines on standard input in exim4.conf.localmacros.
+# configure_exim: Debian's configuration for local delivery to Maildirs,
+# for the domain, with the shipped routers for the guarded mailboxes
+# inserted before the router userforward, as the README says, and the
+# lines on standard input in exim4.conf.localmacros.
 configure_exim() {
   cp -a /etc/exim4 "$confdir"
   sed -i -e "s/^dc_eximconfig_configtype=.*/dc_eximconfig_configtype='local'/" \
@@ -23,22 +19,17 @@ configure_exim() {
     -e "s/^dc_use_split_config=.*/dc_use_split_config='false'/" "$confdir/update-exim4.conf.conf"
   mkdir -p "$scratch/spool" "$scratch/log"
   chown Debian-exim: "$scratch/spool" "$scratch/log"
-  {
-    echo "SPOOLDIR = $scratch/spool"
-    echo "log_file_path = $scratch/log/%slog"
-    cat
-  } >"$confdir/exim4.conf.localmacros"
+  write_localmacros
   # update-exim4.conf looks for /etc/exim4/exim4.conf.localmacros before it
   # reads the one in its -d folder.
   if [ ! -e /etc/exim4/exim4.conf.localmacros ]; then
     : >/etc/exim4/exim4.conf.localmacros
     at_exit "rm -f /etc/exim4/exim4.conf.localmacros"
   fi
-  awk -v lines="$suffix_lines" -v routers=" $* " '
-    /^[a-z_]+:$/ { in_router = index(routers, " " substr($0, 1, length($0) - 1) " ") > 0 }
-    { print }
-    in_router && /^  check_local_user$/ { print lines; in_router = 0 }' \
-    /etc/exim4/exim4.conf.template >"$confdir/exim4.conf.template"
+  awk -v routers="$src/examples/exim4/routers" '
+    /^userforward:$/ { while ((getline line < routers) > 0) print line }
+    { print }' /etc/exim4/exim4.conf.template >"$confdir/exim4.conf.template"
+  grep -q '^tovrin_mailbox:$' "$confdir/exim4.conf.template" || exit 1
   update-exim4.conf -d "$confdir" -o "$conf" || exit 1
   # Exim keeps root's rights for a configuration named here, and needs them
   # to deliver as the users.
@@ -46,6 +37,15 @@ configure_exim() {
     at_exit "cp -p $scratch/trusted_configs.saved /etc/exim4/trusted_configs" ||
     at_exit "rm -f /etc/exim4/trusted_configs"
   echo "$conf" >>/etc/exim4/trusted_configs
+}
+
+# exim4.conf.localmacros: the test's spool and log, then standard input.
+write_localmacros() {
+  {
+    echo "SPOOLDIR = $scratch/spool"
+    echo "log_file_path = $scratch/log/%slog"
+    cat
+  } >"$confdir/exim4.conf.localmacros"
 }
 
 queue_count() { exim4 -C "$conf" -bpc; }

@@ -40,14 +40,47 @@ exim_stop() {
   [ -n "$pid" ] && kill "$pid" && wait_until 30 eval "! kill -0 $pid 2>/dev/null"
 }
 
+# Exim started afresh with the shipped lines, minus those matching the
+# pattern (if any), plus those on standard input.
+exim_reconfigure() {
+  local unwanted=$1
+  exim_stop
+  { grep -v -e "${unwanted:-^\$}" "$src/examples/exim4/localmacros"; cat; } | write_localmacros
+  update-exim4.conf -d "$confdir" -o "$conf" || exit 1
+  exim_start
+}
+check_off() { exim_reconfigure '^CHECK_RCPT_LOCAL_ACL_FILE' </dev/null; }
+check_on() { exim_reconfigure '' </dev/null; }
+
+# Where ${run} splits after expanding (Exim 4.95 and older, or forced
+# here with the option preexpand of 4.96), the ACL lets nothing guarded
+# through; what it finds is what counts, not the version Exim gives.
+expect_split_probe_decides() {
+  local good
+  exim_reconfigure '' <<'MACROS'
+TOVRIN_RUN_SPLIT_PROBE = ${run,preexpand{/usr/bin/test ${substr_0_9:two\x20words}}{first}{after expanding}}
+MACROS
+  verdict "\${run} forced to split after expanding: a good tag" \
+    "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 4xx
+  verdict "... its log line" "$(grep -c 'tovrin: this Exim splits ${run} after expanding it' "$log")" 1
+  verdict "... an unguarded recipient" "$(run_smtp_cases "$port" --answers "alice@$domain")" \
+    "alice@$domain 2xx"
+  exim_reconfigure '' <<<'exim_version = 4.95'
+  verdict "exim_version = 4.95 on $(exim4 -bV | sed -n '1s/ #.*//p'): a good tag" \
+    "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 2xx
+  check_on
+}
+
 system_install
 exim_user_in_group
 smtp_users_add
-configure_exim local_user <"$src/examples/exim4/localmacros"
+configure_exim <"$src/examples/exim4/localmacros"
 echo "$(exim4 -C "$conf" -bV | head -n 1), Debian's configuration, the shipped ACL"
 exim_start
 
 run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP cases and the load"
+expect_unguarded_unchanged "$port" check_off check_on
+expect_split_probe_decides
 expect_broken_checker_defers "$port" tovrin-check-rotating
 send() { message "$3" | /usr/sbin/sendmail -C "$conf" -f "$1" -- "$2"; }
 expect_local_submission_unchecked
@@ -59,4 +92,8 @@ echo "Log lines, accepted, refused and deferred at RCPT:"
 grep -m1 ' => reply <reply-' "$log" | sed 's/^/    /'
 grep -m1 'rejected RCPT.*reply tag refused' "$log" | sed 's/^/    /'
 grep -m1 'temporarily rejected RCPT.*reply tag cannot be checked now' "$log" | sed 's/^/    /'
+echo "Log lines, no tag, a bang path, and \${run} found splitting after expanding:"
+grep -m1 'rejected RCPT.*reply tag required' "$log" | sed 's/^/    /'
+grep -m1 'rejected RCPT.*!reply@' "$log" | sed 's/^/    /'
+grep -m1 'tovrin: this Exim splits' "$log" | sed 's/^/    /'
 finish

@@ -50,9 +50,43 @@ CF
   # elsewhere.
   postconf -c "$etc" -e "queue_directory = $scratch/spool" "data_directory = $scratch/lib" \
     "maillog_file = $log" "maillog_file_prefixes = $scratch" "mynetworks = 127.0.0.1/32" \
-    "inet_protocols = ipv4" "home_mailbox = Maildir/"
-  # By hand, as the pages show: reply-<tag> reaches the user reply.
+    "inet_protocols = ipv4" "home_mailbox = Maildir/" \
+    "alias_maps = hash:$etc/aliases" "alias_database = hash:$etc/aliases"
+  # An alias that leads to the guarded mailbox.
+  echo "replies: reply" >"$etc/aliases"
+  postalias "$etc/aliases"
+  # By hand, as the pages show: reply-<tag> reaches the user reply, and
+  # what is not for this host is refused, not deferred.
   postconf -e "recipient_delimiter = +-"
+  postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
+}
+
+# The check off, with the rest of the configuration as it was, and on.
+check_off() {
+  checked=$(postconf -h smtpd_recipient_restrictions)
+  postconf -e "smtpd_recipient_restrictions = ${checked%%, check_policy_service*}"
+  postfix_reload
+}
+check_on() {
+  postconf -e "smtpd_recipient_restrictions = $checked"
+  postfix_reload
+}
+
+# The bang-path and percent forms are relaying to Postfix: refused with
+# the relay restrictions the pages give, deferred with Debian's own.
+expect_routed_forms_refused() {
+  local routed=("$domain!reply@$domain" "reply%$domain@$domain") given
+  verdict "routed forms, reject_unauth_destination" \
+    "$(run_smtp_cases "$port" --answers "${routed[@]}" | tr '\n' ' ')" \
+    "${routed[0]} 5xx ${routed[1]} 5xx "
+  given=$(postconf -h smtpd_relay_restrictions)
+  postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated defer_unauth_destination"
+  postfix_reload
+  verdict "routed forms, Debian's defer_unauth_destination" \
+    "$(run_smtp_cases "$port" --answers "${routed[@]}" | tr '\n' ' ')" \
+    "${routed[0]} 4xx ${routed[1]} 4xx "
+  postconf -e "smtpd_relay_restrictions = $given"
+  postfix_reload
 }
 
 system_install
@@ -64,13 +98,17 @@ wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null
 exec 3>&-
 
 run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP cases and the load"
+expect_unguarded_unchanged "$port" check_off check_on
+expect_routed_forms_refused
+verdict "an alias that leads to the mailbox (replies: reply), from elsewhere" \
+  "$(run_smtp_cases "$port" --answers "replies@$domain")" "replies@$domain 2xx"
 expect_broken_checker_defers "$port" tovrin-policy postfix_reload
 # Started with a usage error, it ends before the first reply.
 mv /usr/bin/tovrin-policy "$scratch/tovrin-policy.real"
 printf '#!/bin/sh\nexec %s /etc/tovrin/secret\n' "$scratch/tovrin-policy.real" >/usr/bin/tovrin-policy
 chmod 755 /usr/bin/tovrin-policy
 postfix_reload
-verdict "tovrin-policy with no prefix: RCPT" "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 4xx
+verdict "tovrin-policy with no mailbox: RCPT" "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 4xx
 verdict "... Postfix's answer" "$(grep -c 'NOQUEUE: reject: RCPT from unknown\[127.0.0.2\]: 451 4.3.5 .*Server configuration problem' "$log" | sed 's/^[1-9][0-9]*$/some/')" some
 mv "$scratch/tovrin-policy.real" /usr/bin/tovrin-policy
 postfix_reload
@@ -84,4 +122,7 @@ echo "Log lines, accepted, refused and deferred at RCPT:"
 grep -m1 ' postfix/local.*status=sent' "$log" | sed 's/^/    /'
 grep -m1 'NOQUEUE: reject: RCPT.*550 5.7.1' "$log" | sed 's/^/    /'
 grep -m1 'NOQUEUE: reject: RCPT.*451 4.3.0' "$log" | sed 's/^/    /'
+echo "Log lines, a bang path and a percent form refused:"
+grep -m1 'NOQUEUE: reject: RCPT.*!reply@' "$log" | sed 's/^/    /'
+grep -m1 'NOQUEUE: reject: RCPT.*<reply%' "$log" | sed 's/^/    /'
 finish

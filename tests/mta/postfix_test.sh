@@ -114,7 +114,11 @@ bounced_id=$last_id
 verdict "another sender: the bounce carries the checker's line" \
   "$(count_saying "$catchall" "$bounced_id" "tovrin-check: fatal: cookie doesn't check out")" 1
 expect "changed letter" "$alice" "reply-$(with_other_letter "$tag")$at" bounced 0 "$catchall"
-expect "upper-cased letter" "$alice" "reply-$(with_upper_letter "$tag")$at" bounced 0 "$catchall"
+# The recipe folds the tag's letters, as the SMTP-time check does, and
+# takes either delimiter of recipient_delimiter = +-.
+expect "upper-cased letter" "$alice" "reply-$(with_upper_letter "$tag")$at" sent 1 ""
+expect "good tag after +" "$alice" "reply+$tag$at" sent 1 ""
+expect "forged tag after +" "$alice" "reply+$(with_other_letter "$tag")$at" bounced 0 "$catchall"
 # 2^64 - 1 seconds wrap to the second before now.
 expect "expired" "$alice" "reply-$(tag_for "$alice" 18446744073709551615)$at" bounced 0 "$catchall"
 expect "no tag" "$alice" "reply$at" bounced 0 "$catchall"

@@ -130,12 +130,11 @@ def cases():
 
     expect("good tag", alice, [good], ["2xx"], 1)
     expect("changed letter", alice, [changed_letter(good)], ["5xx"], 0)
-    # Exim lower-cases the local part before its ACL sees it; Postfix
-    # passes it as the client sent it.
+    # Exim lower-cases the local part before its ACL sees it; the policy
+    # folds the tag's letters itself.
     local, at_domain = good.split("@")
     upper = local[:-3] + local[-3:].upper() + "@" + at_domain
-    expect("letters in upper case", alice, [upper], ["2xx" if args.mta == "exim" else "5xx"],
-           1 if args.mta == "exim" else 0)
+    expect("letters in upper case", alice, [upper], ["2xx"], 1)
     expect("expired", alice, [tag(alice, 2**64 - 1)], ["5xx"], 0)
     expect("another sender", mallory, [good], ["5xx"], 0)
     expect("null sender, its own tag", "", [tag("")], ["2xx"], 1)
@@ -179,6 +178,34 @@ def cases():
     expect("tag from before one replacement", alice, [before], ["2xx"], 1)
     replace_secret()
     expect("tag from before two replacements", alice, [before], ["5xx"], 0)
+
+
+def spellings():
+    """The guarded mailbox in every spelling a sender may choose. From a
+    forged sender, each one is refused at RCPT and nothing reaches the
+    mailbox; a good tag passes under each delimiter, in either case."""
+    domain = args.domain
+    alice, forger = f"alice@{domain}", "mallory@example.net"
+    good = tag(alice).split("@")[0][len("reply-"):]
+    forged = changed_letter(f"{good}@x").split("@")[0]
+    for recipient in [f"reply@{domain}", f"reply-@{domain}", f"reply+@{domain}",
+                      f"reply+{forged}@{domain}", f"Reply+{forged}@{domain}", f"REPLY@{domain}",
+                      "reply@localhost", f"reply+{forged}@localhost", f"{domain}!reply@{domain}",
+                      f"{domain}!reply-{forged}@{domain}", f"reply%{domain}@{domain}",
+                      f"reply+{forged}%{domain}@{domain}", f'"reply"@{domain}',
+                      f'"reply+{forged}"@{domain}']:
+        expect(f"forged sender to {recipient}", forger, [recipient], ["5xx"], 0)
+    for spelled in [f"reply-{good}", f"reply+{good}", f"REPLY+{good.upper()}", f"Reply-{good.upper()}"]:
+        expect(f"good tag as {spelled}", alice, [f"{spelled}@{domain}"], ["2xx"], 1)
+
+
+def answers(recipients):
+    """The class of the reply to RCPT for each recipient, each in a session
+    of its own, from a sender of elsewhere."""
+    for recipient in recipients:
+        with connect() as smtp:
+            smtp.mail("mallory@example.net")
+            print(f"{recipient} {reply_class(smtp.rcpt(recipient)[0])}", flush=True)
 
 
 def load():
@@ -251,7 +278,12 @@ def main():
     parser.add_argument("--log", help="the MTA's log, shown when a delivery count is wrong")
     parser.add_argument("--rcpt-class", metavar="SENDER",
                         help="only print the class of the reply to RCPT for a good tag of SENDER")
+    parser.add_argument("--answers", nargs="+", metavar="RECIPIENT",
+                        help="only print the class of the reply to RCPT for each recipient")
     args = parser.parse_args()
+    if args.answers:
+        answers(args.answers)
+        return 0
     if args.rcpt_class is not None:
         sender = "" if args.rcpt_class == "<>" else args.rcpt_class
         with connect() as smtp:
@@ -259,6 +291,7 @@ def main():
             print(reply_class(smtp.rcpt(tag(sender))[0]))
         return 0
     cases()
+    spellings()
     load()
     print(f"{verdicts['passed']} passed, {verdicts['failed']} failed", flush=True)
     return 1 if verdicts["failed"] else 0

@@ -51,10 +51,25 @@ system_install() {
   chmod 640 /etc/tovrin/secret
 }
 
-# reply receives reply-<tag> mail, alice untagged mail; both in Maildirs.
+# reply receives reply-<tag> mail, alice untagged mail; replyall is a
+# mailbox whose name begins as reply's does. All in Maildirs.
 smtp_users_add() {
   user_add reply
   user_add alice
+  user_add replyall
+}
+
+# Recipients the check does not guard get the same answers with the check
+# as without it. off and on are commands that turn the check off and on.
+expect_unguarded_unchanged() {
+  local port=$1 off=$2 on=$3 with without
+  local unguarded=("replyall@$domain" "alice+news@$domain" "alice-news@$domain" "postmaster@$domain")
+  with=$(run_smtp_cases "$port" --answers "${unguarded[@]}")
+  $off
+  without=$(run_smtp_cases "$port" --answers "${unguarded[@]}")
+  $on
+  echo "  without the check: $(tr '\n' ' ' <<<"$without")"
+  verdict "unguarded recipients, with the check" "$(tr '\n' ' ' <<<"$with")" "$(tr '\n' ' ' <<<"$without")"
 }
 
 # The cases and the load, over SMTP from 127.0.0.2 to the MTA's port;
