@@ -84,6 +84,7 @@ expect_split_probe_decides
 expect_broken_checker_defers "$port" tovrin-check-rotating
 send() { message "$3" | /usr/sbin/sendmail -C "$conf" -f "$1" -- "$2"; }
 expect_local_submission_unchecked
+expect_recipe_behind_check "$port"
 
 wait_until 30 eval '[ "$(queue_count)" -eq 0 ]'
 verdict "queue at the end" "$(queue_count)" 0

@@ -114,6 +114,7 @@ mv "$scratch/tovrin-policy.real" /usr/bin/tovrin-policy
 postfix_reload
 send() { message "$3" | /usr/sbin/sendmail -f "$1" -- "$2"; }
 expect_local_submission_unchecked
+expect_recipe_behind_check "$port"
 
 wait_until 30 queue_is_empty
 verdict "queue at the end" "$(queue_is_empty && echo empty || echo not-empty)" empty

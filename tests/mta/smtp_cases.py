@@ -280,10 +280,18 @@ def main():
                         help="only print the class of the reply to RCPT for a good tag of SENDER")
     parser.add_argument("--answers", nargs="+", metavar="RECIPIENT",
                         help="only print the class of the reply to RCPT for each recipient")
+    parser.add_argument("--transaction", nargs="+", metavar="ARG",
+                        help="only MSGID SENDER RECIPIENT...: one transaction, message and all, "
+                             "printing the class of each RCPT reply")
     args = parser.parse_args()
     if args.answers:
         answers(args.answers)
         return 0
+    if args.transaction:
+        msgid, sender, *recipients = args.transaction
+        with connect() as smtp:
+            print(" ".join(transaction(smtp, "" if sender == "<>" else sender, recipients, msgid)))
+        return 1 if verdicts["failed"] else 0
     if args.rcpt_class is not None:
         sender = "" if args.rcpt_class == "<>" else args.rcpt_class
         with connect() as smtp:

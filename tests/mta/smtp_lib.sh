@@ -108,3 +108,29 @@ expect_local_submission_unchecked() {
   verdict "forged tag submitted locally with sendmail: delivered" \
     "$(count_in "$scratch/home/reply/Maildir" local-forged)" 1
 }
+
+# The procmail recipe behind the check: the user reply delivers with it
+# from ~/.forward, checking with the same secret through group tovrin,
+# which procmail takes up. A good tag after "+" passes both and lands in
+# the Maildir once, as the mail system's log shows.
+expect_recipe_behind_check() {
+  local port=$1 home=$scratch/home/reply address by_procmail
+  install -m 644 "$src/examples/tovrin.procmailrc" /usr/share/tovrin/tovrin.procmailrc
+  usermod -aG tovrin reply
+  printf '"|/usr/bin/procmail -p"\n' >"$home/.forward"
+  printf 'TOVRIN_CHECK=/usr/bin/tovrin-check-rotating\nTOVRIN_SECRET=/etc/tovrin/secret\nINCLUDERC=/usr/share/tovrin/tovrin.procmailrc\n' \
+    >"$home/.procmailrc"
+  chown reply: "$home/.forward" "$home/.procmailrc"
+  address=$(SENDER=alice@$domain tovrin-create 3600 reply+ /etc/tovrin/secret "@$domain")
+  verdict "a good tag after + through the check and the recipe: RCPT" \
+    "$(run_smtp_cases "$port" --transaction behind "alice@$domain" "$address" | tail -n 1)" 2xx
+  wait_until 20 eval '[ "$(count_in "$home/Maildir" behind)" -ge 1 ]'
+  verdict "... delivered" "$(count_in "$home/Maildir" behind)" 1
+  case $mta in
+    postfix) by_procmail=$(grep -F "to=<$address>" "$log" | grep -cF "delivered to command: /usr/bin/procmail -p") ;;
+    exim) by_procmail=$(grep -cF "=> |/usr/bin/procmail -p <$address>" "$log") ;;
+  esac
+  verdict "... by procmail" "$by_procmail" 1
+  rm -f "$home/.forward" "$home/.procmailrc"
+  gpasswd -d reply tovrin >/dev/null
+}
