@@ -15,8 +15,7 @@ inline const std::string create_path = program_dir + "/tovrin-create";
 inline const std::string check_path = program_dir + "/tovrin-check";
 inline const std::string rotating_path = program_dir + "/tovrin-check-rotating";
 inline const std::string policy_path = program_dir + "/tovrin-policy";
-// A script, installed as it stands in the source tree.
-inline const std::string secret_replace_path = TOVRIN_SCRIPT_DIR "/tovrin-secret-replace";
+inline const std::string secret_replace_path = program_dir + "/tovrin-secret-replace";
 
 // An environment with SENDER set to sender, and a PATH for good measure.
 inline std::vector<std::string> sender_env(const std::string& sender) {

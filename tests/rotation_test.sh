@@ -4,11 +4,11 @@
 # refusal. Retiring the old key, a leaked key, a secret.old that is a
 # directory or a link, names beginning with "-", two replacements at once,
 # a held lock, a reader during 100 replacements and a full disk.
-# Usage: rotation_test.sh PROGRAM_DIR SCRIPT_DIR
+# Usage: rotation_test.sh PROGRAM_DIR
 set -u
 programs=$(realpath "$1")
 create=$programs/tovrin-create check=$programs/tovrin-check rotating=$programs/tovrin-check-rotating
-replace=$(realpath "$2")/tovrin-secret-replace
+replace=$programs/tovrin-secret-replace
 dir=$(mktemp -d)
 trap 'umount "$dir/full" 2>/dev/null; rm -rf "$dir"' EXIT
 mkdir "$dir/etc"
@@ -53,8 +53,9 @@ old_decade=$("$create" $ten_years '' "$secret.old" '')
 verdict "ten-year tag of secret.old before --retire" "$(status "$rotating" "$secret" "$old_decade")" 0
 "$replace" --retire "$secret"
 verdict "... after --retire" "$(status "$rotating" "$secret" "$old_decade")" 100
-verdict "--retire removed secret.old only" "$(ls -A "$dir/etc")" secret
-verdict "--retire again, with nothing to retire" "$(status "$replace" --retire "$secret")" 0
+verdict "--retire removed secret.old only" "$(ls -A "$dir/etc" | tr '\n' ' ')" "secret secret.lock "
+verdict "--retire again, with nothing to retire" "$("$replace" --retire "$secret") ($?)" \
+  "tovrin-secret-replace: nothing to retire: there is no $secret.old (0)"
 leaked=$("$create" $ten_years '' "$secret" '')
 "$replace" "$secret"
 verdict "leaked key's ten-year tag after one replacement" "$(status "$rotating" "$secret" "$leaked")" 0
@@ -88,13 +89,32 @@ for kind in "secret.old directory" "secret.old link-to-directory" "secret direct
 done
 verdict "the directory a link named is empty" "$(ls -A "$dir/victim")" ""
 
-verdict "no argument" "$("$replace" 2>&1) ($?)" \
-  "tovrin-secret-replace: fatal: usage: tovrin-secret-replace [--retire] secret (100)"
-verdict "two arguments" "$(status "$replace" "$secret" "$secret")" 100
-verdict "--retire and no name" "$(status "$replace" --retire)" 100
+# The command line, as a new user tries it: help changes nothing, a word
+# beginning with "-" before "--" is a usage error, a name beginning with
+# "-" comes after "--" or as ./-x, and every failure is one line.
+usage="usage: tovrin-secret-replace [--retire] [--] secret"
 mkdir "$dir/dash"
-(cd "$dir/dash" && "$replace" -k && "$replace" -k && "$replace" -- --retire && "$replace" --retire -k)
-verdict "names beginning with -" "$(ls -A "$dir/dash" | sort | tr '\n' ' ')" "--retire -k "
+cd "$dir/dash" || exit 1
+while IFS='|' read -r words want; do
+  # shellcheck disable=SC2086
+  got=$("$replace" $words 2>"$dir/err")
+  rc=$?
+  verdict "tovrin-secret-replace $words" "$got$(cat "$dir/err") ($rc) $(LC_ALL=C ls -A | tr '\n' ' ')" "$want"
+done <<CASES
+--help|$usage (0) 
+-h|$usage (0) 
+|tovrin-secret-replace: fatal: $usage (100) 
+-k|tovrin-secret-replace: fatal: $usage (100) 
+--retire|tovrin-secret-replace: fatal: $usage (100) 
+--retire --force s|tovrin-secret-replace: fatal: $usage (100) 
+s s|tovrin-secret-replace: fatal: $usage (100) 
+--retire mistyped|tovrin-secret-replace: fatal: there is no secret mistyped; nothing was retired (111) 
+-- -k| (0) -k -k.lock 
+./-x| (0) -k -k.lock -x -x.lock 
+-- --help| (0) --help --help.lock -k -k.lock -x -x.lock 
+--retire -- -k|tovrin-secret-replace: nothing to retire: there is no -k.old (0) --help --help.lock -k -k.lock -x -x.lock 
+CASES
+cd "$dir" || exit 1
 
 # Two replacements at once take turns: the second keeps what the first
 # installed as secret.old, and nothing else is left in the folder.
@@ -110,7 +130,7 @@ for ((i = 0; i < rounds; i++)); do
   wait $first && wait $second && both_done=$((both_done + 1))
   after_old=$(cksum <"$race/secret.old") after=$(cksum <"$race/secret")
   if [ "$after_old" = "$before" ] || [ "$after_old" = "$after" ] ||
-    [ "$(ls -A "$race" | tr '\n' ' ')" != "secret secret.old " ]; then
+    [ "$(ls -A "$race" | tr '\n' ' ')" != "secret secret.lock secret.old " ]; then
     bad=$((bad + 1))
     echo "  round $i: $(ls -A "$race" | tr '\n' ' ')"
   fi
@@ -120,7 +140,7 @@ verdict "... rounds that lost a secret or left a file" "$bad" 0
 
 # A run that cannot have the lock within 10 seconds gives up, unchanged.
 cp "$race/secret" "$dir/held"
-flock "$race" sleep 15 &
+flock "$race/secret.lock" sleep 15 &
 holder=$!
 sleep 0.5
 started=$SECONDS
@@ -144,12 +164,13 @@ verdict "sizes seen during 100 replacements" "$(sort -u "$sizes" | tr '\n' ' ')"
 # plain redirection, which the replacement avoids, leaves an empty file,
 # which the programs refuse as a temporary failure.
 mkdir "$dir/full"
-if mount -t tmpfs -o size=16k tmpfs "$dir/full" 2>/dev/null; then
+if mount -t tmpfs -o size=16k,mode=0755 tmpfs "$dir/full" 2>/dev/null; then
   "$replace" "$dir/full/secret"
   cp "$dir/full/secret" "$dir/before"
   tag=$("$create" 3600 '' "$dir/full/secret" '')
   dd if=/dev/zero of="$dir/full/filler" bs=4k 2>/dev/null
   verdict "replacement on a full disk" "$(status "$replace" "$dir/full/secret")" 111
+  verdict "... says why in one line" "$("$replace" "$dir/full/secret" 2>&1 >/dev/null | wc -l)" 1
   verdict "... leaves the secret as it was" "$(cmp -s "$dir/before" "$dir/full/secret" && echo same)" same
   verdict "... and tags still check" "$(status "$rotating" "$dir/full/secret" "$tag")" 0
   head -c 64 /dev/urandom >"$dir/full/plain" 2>/dev/null

@@ -36,7 +36,6 @@ unsigned long long now() { return static_cast<unsigned long long>(time(nullptr))
 // TOVRIN_TRANSCRIPT_PROGRAMS.
 std::string program(const std::string& name) {
   if (const char* dir = std::getenv("TOVRIN_TRANSCRIPT_PROGRAMS")) return std::string(dir) + "/" + name;
-  if (name == "tovrin-secret-replace") return secret_replace_path;
   return program_dir + "/" + name;
 }
 
