@@ -15,13 +15,21 @@ verdict fault(verdict_reason reason, key_role role, int error = 0) {
   return {reason, name_of(role), nullptr, error};
 }
 
+// A broken trust rule names the file's path too.
+verdict broken(verdict_reason reason, key_role role, const char* path) {
+  return {reason, name_of(role), path, 0};
+}
+
 // The trust rules, on the opened file itself.
-verdict trusted(int fd, key_role role, uid_t owner, uid_t* file_owner) {
+verdict trusted(int fd, const char* path, key_role role, uid_t owner, uid_t* file_owner) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fault(verdict_reason::unreadable, role, errno);
-  if (!S_ISREG(st.st_mode)) return fault(verdict_reason::not_regular, role);
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fault(verdict_reason::writable, role);
-  if (role == key_role::old && st.st_uid != owner) return fault(verdict_reason::other_owner, role);
+  if (!S_ISREG(st.st_mode)) return broken(verdict_reason::not_regular, role, path);
+  if (role == key_role::secret && st.st_uid != 0 && st.st_uid != geteuid())
+    return broken(verdict_reason::foreign, role, path);
+  if (role == key_role::old && st.st_uid != owner) return broken(verdict_reason::other_owner, role, path);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return broken(verdict_reason::writable, role, path);
+  if ((st.st_mode & S_IROTH) != 0) return broken(verdict_reason::readable, role, path);
   *file_owner = st.st_uid;
   return VERDICT_GOOD;
 }
@@ -46,15 +54,16 @@ verdict key_file_load(key_file* file, const char* path, key_role role, uid_t own
       return VERDICT_GOOD;
     }
     // O_NOFOLLOW fails so on a symbolic link.
-    if (role == key_role::old && errno == ELOOP) return fault(verdict_reason::not_regular, role);
+    if (role == key_role::old && errno == ELOOP) return broken(verdict_reason::not_regular, role, path);
     return fault(verdict_reason::unreadable, role, errno);
   }
   uid_t file_owner = 0;
   char fresh[SECRET_MAX];
-  verdict v = trusted(fd, role, owner, &file_owner);
+  verdict v = trusted(fd, path, role, owner, &file_owner);
   if (verdict_good(v)) {
     const int32_t fresh_len = key_read(fd, fresh);
     v = key_read_verdict(fresh_len, errno, name_of(role));
+    if (verdict_good(v) && fresh_len < KEY_LEN_MIN) v = broken(verdict_reason::too_short, role, path);
     if (verdict_good(v)) {
       keep(file, fresh, fresh_len);
       file->owner = file_owner;

@@ -1,6 +1,9 @@
-// A key file the judgement with several keys trusts: a regular file that
-// neither group nor others can write, as fstat of the opened descriptor
-// shows it, so that nobody but its owner can choose the key.
+// A key file the judgement with several keys trusts, as fstat of the
+// opened descriptor shows it: a regular file that neither group nor others
+// can write and others cannot read, so that nobody but its owner can
+// choose or learn the key, of at least KEY_LEN_MIN bytes. The secret must
+// belong to root or to the user judging with it (a secret planted by
+// someone else is not trusted); secret.old to the secret's owner.
 #pragma once
 
 #include <stdint.h>
@@ -27,7 +30,8 @@ enum class key_role { secret, old };
 
 // Reads the file at path into file. Good when the key is loaded (or, for
 // secret.old, when there is no such file: key_len 0); otherwise the fault,
-// naming the file by its role. owner is the secret's, for secret.old.
+// naming the file by its role, and by path where a trust rule is broken.
+// owner is the secret's, for secret.old.
 verdict key_file_load(key_file* file, const char* path, key_role role, uid_t owner);
 
 // The seed for file's key, stretched on first use.

@@ -9,6 +9,9 @@
 
 // Only this many leading bytes of a secret file count.
 inline constexpr int SECRET_MAX = 64;
+// The shortest key the key files of the rotating checks trust: shorter
+// ones, typed or one byte long, can be guessed from a single tag.
+inline constexpr int KEY_LEN_MIN = 16;
 
 // Fills key with what one read of at most SECRET_MAX bytes delivers from
 // the opened file fd (repeated only when it fails with EINTR), used raw: a

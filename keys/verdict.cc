@@ -1,5 +1,7 @@
 #include "keys/verdict.h"
 
+#include "keys/key_read.h"
+
 namespace {
 
 // Two links of three texts each: enough for the longest reason,
@@ -46,10 +48,17 @@ const err_record* verdict_words(const verdict& v) {
                  sys_errtext(v.error));
     case verdict_reason::empty:
       return say_about(v, " is empty");
+    case verdict_reason::too_short:
+      static_assert(KEY_LEN_MIN == 16, "the words below name the length");
+      return say_about(v, " is shorter than 16 bytes");
     case verdict_reason::not_regular:
       return say_about(v, " is not a regular file");
     case verdict_reason::writable:
       return say_about(v, " is writable by group or others");
+    case verdict_reason::readable:
+      return say_about(v, " is readable by others");
+    case verdict_reason::foreign:
+      return say_about(v, " belongs to neither root nor the user checking with it");
     case verdict_reason::other_owner:
       return say_about(v, " has another owner than the secret");
     case verdict_reason::clock_before_1970:

@@ -14,11 +14,14 @@ enum class verdict_reason : uint8_t {
   no_sender,  // $SENDER is not set
   forged,     // expired, malformed, or not the cookie for this sender and key
   // Cannot be judged now, status EXIT_IOFAIL: mail waits.
-  unreadable,   // the key file cannot be opened or read
-  empty,        // anyone can compute cookies for the empty key
-  not_regular,  // a directory, a device, a FIFO, or a link where none may be
-  writable,     // writable by group or others
-  other_owner,  // secret.old whose owner is not the secret's
+  unreadable,    // the key file cannot be opened or read
+  empty,         // anyone can compute cookies for the empty key
+  too_short,     // fewer than KEY_LEN_MIN bytes: a key that can be guessed
+  not_regular,   // a directory, a device, a FIFO, or a link where none may be
+  writable,      // writable by group or others
+  readable,      // readable by others
+  foreign,       // a secret owned by neither root nor the user judging with it
+  other_owner,   // secret.old whose owner is not the secret's
   clock_before_1970,
 };
 

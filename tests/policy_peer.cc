@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 policy_peer policy_start(const std::string& path, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, int uid) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
   std::vector<char*> args, envp;
@@ -28,6 +28,8 @@ policy_peer policy_start(const std::string& path, const std::vector<std::string>
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
+      _exit(126);
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);
   }

@@ -15,9 +15,10 @@ struct policy_peer {
   int pid = -1;
 };
 
-// Starts the program at path with argv (argv[0] included) and env.
+// Starts the program at path with argv (argv[0] included) and env; as the
+// user and group uid where it is not -1 (the test runs as root then).
 policy_peer policy_start(const std::string& path, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env);
+                         const std::vector<std::string>& env, int uid = -1);
 
 // Sends request and reads the reply, up to and including the empty line
 // that ends it; what was read when the connection ended otherwise.

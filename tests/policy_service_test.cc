@@ -191,7 +191,7 @@ TEST(PolicyService, LogsWhyToDevLog) {
                         "<21>tovrin-policy[PID]: refused <reply-?gro.elpmaxe@example.org> from <" +
                         alice + ">: cookie doesn't check out\n" +
                         "<19>tovrin-policy[PID]: deferred <" + good + "> from <" + alice +
-                        ">: secret is writable by group or others\n" +
+                        ">: secret " + secret + " is writable by group or others\n" +
                         "<19>tovrin-policy[PID]: usage: tovrin-policy [--delimiters=CHARS] secret "
                         "mailbox... (no mailbox)\n");
 }

@@ -1,6 +1,6 @@
 // tovrin-check-rotating: the secret first, secret.old only for a tag the
-// secret refuses, and neither trusted unless it is a regular file that
-// neither group nor others can write, secret.old with the secret's owner.
+// secret refuses, and neither trusted unless nobody else can change or
+// read it; tovrin-policy trusts the same files, by the same rules.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/policy_peer.h"
 #include "tests/programs.h"
 
 namespace {
@@ -36,100 +37,152 @@ struct layout {
   }
 };
 
+// Who a key file belongs to: root, the user the checks run as, or
+// someone else.
+enum class who { root, self, other };
+enum class kind { file, directory, fifo, link };
+
 struct trust_case {
-  const char* name;
-  std::function<void(layout&)> arrange;
-  const std::string* key;  // the key the presented tag was made with
-  int status;
-  std::string message;
-  bool needs_root = false;
+  const char* file;  // the file under test: "secret", or "secret.old" beside a good secret
+  who owner;
+  int mode;
+  int size;  // bytes of key
+  kind type;
+  // What tovrin-check-rotating says: nothing (status 0), or the reason
+  // after "FILE PATH", or, starting with "=", the whole message (status
+  // 111). tovrin-policy answers DUNNO or 451 alike.
+  const char* reason;
 };
 
-void keep_old(layout& l, int mode = 0600) { l.dir.put("secret.old", old_key, mode); }
+// The secret and secret.old must be regular files that belong to root or
+// the user checking (the secret) or to the secret's owner (secret.old),
+// that neither group nor others can write, that others cannot read, of at
+// least 16 bytes. The secret may be a symbolic link, secret.old not.
+const trust_case trust_cases[] = {
+    {"secret", who::self, 0600, 64, kind::file, ""},
+    {"secret", who::self, 0640, 64, kind::file, ""},
+    {"secret", who::root, 0640, 64, kind::file, ""},
+    {"secret", who::root, 0600, 64, kind::file, "=unable to read secret: access denied"},
+    {"secret", who::other, 0640, 64, kind::file, " belongs to neither root nor the user checking with it"},
+    {"secret", who::other, 0644, 64, kind::file, " belongs to neither root nor the user checking with it"},
+    {"secret", who::self, 0644, 64, kind::file, " is readable by others"},
+    {"secret", who::root, 0644, 64, kind::file, " is readable by others"},
+    {"secret", who::self, 0660, 64, kind::file, " is writable by group or others"},
+    {"secret", who::self, 0666, 64, kind::file, " is writable by group or others"},
+    {"secret", who::self, 0600, 0, kind::file, "=secret is empty"},
+    {"secret", who::self, 0600, 1, kind::file, " is shorter than 16 bytes"},
+    {"secret", who::self, 0600, 15, kind::file, " is shorter than 16 bytes"},
+    {"secret", who::self, 0600, 16, kind::file, ""},
+    {"secret", who::self, 0700, 64, kind::directory, " is not a regular file"},
+    {"secret", who::self, 0600, 64, kind::fifo, " is not a regular file"},
+    {"secret", who::self, 0600, 64, kind::link, ""},
+    {"secret.old", who::self, 0600, 64, kind::file, ""},
+    {"secret.old", who::self, 0640, 64, kind::file, ""},
+    {"secret.old", who::root, 0640, 64, kind::file, " has another owner than the secret"},
+    {"secret.old", who::other, 0640, 64, kind::file, " has another owner than the secret"},
+    {"secret.old", who::self, 0644, 64, kind::file, " is readable by others"},
+    {"secret.old", who::self, 0660, 64, kind::file, " is writable by group or others"},
+    {"secret.old", who::self, 0666, 64, kind::file, " is writable by group or others"},
+    {"secret.old", who::self, 0600, 0, kind::file, "=secret.old is empty"},
+    {"secret.old", who::self, 0600, 1, kind::file, " is shorter than 16 bytes"},
+    {"secret.old", who::self, 0600, 15, kind::file, " is shorter than 16 bytes"},
+    {"secret.old", who::self, 0600, 16, kind::file, ""},
+    {"secret.old", who::self, 0700, 64, kind::directory, " is not a regular file"},
+    {"secret.old", who::self, 0600, 64, kind::fifo, " is not a regular file"},
+    {"secret.old", who::self, 0600, 64, kind::link, " is not a regular file"},
+};
+
+// Makes the file of a case; returns the key a tag must be made with for
+// the judgement to reach it.
+std::string arrange(const layout& l, const trust_case& c, const std::string& path) {
+  const bool old = std::string(c.file) == "secret.old";
+  const std::string key(static_cast<std::size_t>(c.size), old ? 'o' : 'k');
+  const int uid = c.owner == who::root ? 0 : c.owner == who::self ? l.dir.runner : 12345;
+  unlink(path.c_str());
+  switch (c.type) {
+    case kind::file:
+      l.dir.file(c.file, key, c.mode);
+      break;
+    case kind::directory:
+      mkdir(path.c_str(), static_cast<mode_t>(c.mode));
+      break;
+    case kind::fifo:
+      mkfifo(path.c_str(), static_cast<mode_t>(c.mode));
+      break;
+    case kind::link: {
+      const std::string target = l.dir.put("target", key, c.mode);
+      if (symlink(target.c_str(), path.c_str()) != 0) ADD_FAILURE() << path;
+      break;
+    }
+  }
+  // The group is the checker's, so that a group-readable file of root's
+  // can be read.
+  if (l.dir.runner >= 0 &&
+      lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(l.dir.runner)) != 0)
+    ADD_FAILURE() << path;
+  return c.type == kind::file || c.type == kind::link ? key : attacker_key;
+}
 
 }  // namespace
 
-TEST(Rotating, TrustsOnlyFilesNobodyElseCanChange) {
-  const std::vector<trust_case> cases = {
-      {"no secret.old: the secret decides", [](layout&) {}, &old_key, 100,
-       "cookie doesn't check out"},
-      {"no secret.old, a tag of the secret", [](layout&) {}, &new_key, 0, ""},
-      {"secret.old accepts its own tag", [](layout& l) { keep_old(l); }, &old_key, 0, ""},
-      {"secret.old refuses a forgery", [](layout& l) { keep_old(l); }, &attacker_key, 100,
-       "cookie doesn't check out"},
-      {"secret.old writable by group", [](layout& l) { keep_old(l, 0620); }, &old_key, 111,
-       "secret.old is writable by group or others"},
-      {"secret.old writable by others", [](layout& l) { keep_old(l, 0602); }, &old_key, 111,
-       "secret.old is writable by group or others"},
-      {"a tag the secret accepts ignores secret.old", [](layout& l) { keep_old(l, 0666); },
-       &new_key, 0, ""},
-      {"secret.old a directory",
-       [](layout& l) {
-         mkdir(l.old.c_str(), 0700);
-         l.dir.give(l.old);
-       },
-       &attacker_key, 111, "secret.old is not a regular file"},
-      {"secret.old a FIFO",
-       [](layout& l) {
-         mkfifo(l.old.c_str(), 0600);
-         l.dir.give(l.old);
-       },
-       &attacker_key, 111, "secret.old is not a regular file"},
-      {"secret.old a symbolic link to a good key",
-       [](layout& l) {
-         const std::string target = l.dir.put("elsewhere", old_key);
-         if (symlink(target.c_str(), l.old.c_str()) != 0) ADD_FAILURE();
-         l.dir.give(l.old);
-       },
-       &old_key, 111, "secret.old is not a regular file"},
-      {"secret.old empty", [](layout& l) { l.dir.put("secret.old", ""); }, &old_key, 111,
-       "secret.old is empty"},
-      {"secret.old unreadable", [](layout& l) { keep_old(l, 0); }, &old_key, 111,
-       "unable to read secret.old: access denied"},
-      {"secret.old of another owner",
-       [](layout& l) {
-         // Readable by the checker, so that only the owner is wrong.
-         const std::string path = l.dir.file("secret.old", old_key, 0644);
-         if (chown(path.c_str(), 0, 0) != 0) ADD_FAILURE();
-       },
-       &old_key, 111, "secret.old has another owner than the secret", true},
-      {"secret writable by group", [](layout& l) { chmod(l.secret.c_str(), 0660); }, &new_key,
-       111, "secret is writable by group or others"},
-      {"secret writable by others", [](layout& l) { chmod(l.secret.c_str(), 0606); }, &new_key,
-       111, "secret is writable by group or others"},
-      {"secret a directory",
-       [](layout& l) {
-         unlink(l.secret.c_str());
-         mkdir(l.secret.c_str(), 0700);
-         l.dir.give(l.secret);
-       },
-       &new_key, 111, "secret is not a regular file"},
-      {"secret missing", [](layout& l) { unlink(l.secret.c_str()); }, &new_key, 111,
-       "unable to read secret: file does not exist"},
-      {"secret empty", [](layout& l) { l.dir.put("secret", ""); }, &new_key, 111, "secret is empty"},
-      {"secret unreadable", [](layout& l) { chmod(l.secret.c_str(), 0); }, &new_key, 111,
-       "unable to read secret: access denied"},
-      // The secret may be a link, as for tovrin-check.
-      {"secret a symbolic link to a good key",
-       [](layout& l) {
-         const std::string target = l.dir.put("real", new_key);
-         unlink(l.secret.c_str());
-         if (symlink(target.c_str(), l.secret.c_str()) != 0) ADD_FAILURE();
-         l.dir.give(l.secret);
-       },
-       &new_key, 0, ""},
+TEST(Rotating, TrustsOnlyKeyFilesNobodyElseCanChangeOrRead) {
+  for (const auto& c : trust_cases) {
+    layout l;
+    const std::string name = std::string(c.file) + ", mode " + std::to_string(c.mode) + ", " +
+                             std::to_string(c.size) + " bytes, owner " +
+                             std::to_string(static_cast<int>(c.owner)) + ", kind " +
+                             std::to_string(static_cast<int>(c.type));
+    if (c.owner != who::self && l.dir.runner < 0) {
+      std::printf("skipped, needs root: %s\n", name.c_str());
+      continue;
+    }
+    const std::string path = l.dir.path + "/" + c.file;
+    const std::string tag = tag_for(arrange(l, c, path), now() + 600, sender);
+    const std::string message = c.reason[0] == '\0'  ? ""
+                                : c.reason[0] == '=' ? c.reason + 1
+                                                     : std::string(c.file) + " " + path + c.reason;
+    const auto r = l.judge(tag);
+    EXPECT_EQ(r.status, message.empty() ? 0 : 111) << name;
+    EXPECT_EQ(r.err, line(message)) << name;
+    EXPECT_EQ(r.out, "") << name;
+
+    policy_peer peer =
+        policy_start(policy_path, {"tovrin-policy", l.secret, "reply"}, {}, l.dir.runner);
+    EXPECT_EQ(policy_ask(peer, "protocol_state=RCPT\nsender=" + sender + "\nrecipient=reply-" +
+                                   tag + "@x\n\n"),
+              message.empty() ? "action=DUNNO\n\n"
+                              : "action=451 4.3.0 reply tag cannot be checked now\n\n")
+        << name;
+    policy_finish(peer);
+  }
+}
+
+// secret.old is read only for a tag the secret refuses, and decides it.
+TEST(Rotating, JudgesWithSecretOldOnlyForATagTheSecretRefuses) {
+  struct old_case {
+    const char* name;
+    int old_mode;  // 0: no secret.old
+    const std::string* key;
+    int status;
+    const char* reason;
+  };
+  const old_case cases[] = {
+      {"no secret.old: the secret decides", 0, &old_key, 100, "cookie doesn't check out"},
+      {"no secret.old, a tag of the secret", 0, &new_key, 0, ""},
+      {"secret.old accepts its own tag", 0600, &old_key, 0, ""},
+      {"secret.old refuses a forgery", 0600, &attacker_key, 100, "cookie doesn't check out"},
+      {"a tag the secret accepts never reads secret.old", 0666, &new_key, 0, ""},
+      {"a refused tag does", 0666, &attacker_key, 111, ""},
   };
   for (const auto& c : cases) {
     layout l;
-    if (c.needs_root && l.dir.runner < 0) {
-      std::printf("skipped, needs root: %s\n", c.name);
-      continue;
-    }
-    c.arrange(l);
+    if (c.old_mode != 0) l.dir.put("secret.old", old_key, c.old_mode);
     const auto r = l.judge(tag_for(*c.key, now() + 600, sender));
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, line(c.message)) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
+    if (c.status == 111)
+      EXPECT_EQ(r.err, line("secret.old " + l.old + " is writable by group or others")) << c.name;
+    else
+      EXPECT_EQ(r.err, line(c.reason)) << c.name;
   }
 }
 
@@ -154,7 +207,7 @@ TEST(Rotating, RefusesAKeyPlantedByAnotherUser) {
   EXPECT_EQ(run_check({secret, forged}, sender_env(sender)).status, 100);
   const auto judged = run_rotating({secret, forged}, sender_env(sender));
   EXPECT_EQ(judged.status, 111);
-  EXPECT_EQ(judged.err, line("secret.old has another owner than the secret"));
+  EXPECT_EQ(judged.err, line("secret.old " + planted + " has another owner than the secret"));
   // The secret's own tags are not held up by it.
   EXPECT_EQ(run_rotating({secret, tag_for(new_key, now() + 600, sender)}, sender_env(sender)).status, 0);
 }

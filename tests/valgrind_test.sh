@@ -9,7 +9,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # shellcheck source=verdicts.sh
 source "$(dirname "$0")/verdicts.sh"
-printf 'a secret, long enough\n' >"$dir/secret"
+(umask 077 && printf 'a secret, long enough\n' >"$dir/secret")
 cp "$dir/secret" "$dir/secret.old"
 export SENDER=a@example.org
 tag=$("$twins/tovrin-create-dynamic" 600 '' "$dir/secret" '')
