@@ -3,6 +3,8 @@
 #   make demo       build, then issue a tag and check it
 #   make check      build and run every test
 #   make check-sanitize   the same under AddressSanitizer and UBSan
+#   make check-users      root replacing secrets where other users live, against an
+#                         attacker (root; makes and removes a user of its own)
 #   make check-mail       delivery through real Postfix and Exim (root; installs them,
 #                         so it stops on a machine that has either, unless
 #                         TOVRIN_REPLACE_MTA=yes)
@@ -18,7 +20,7 @@ MAKEFLAGS += --no-print-directory
 # The programs built from C++, from the one list of them, tools/programs.
 PROGRAMS := $(shell scripts/programs kind=c++)
 
-.PHONY: all deps configure demo bench package check check-sanitize check-mail install clean
+.PHONY: all deps configure demo bench package check check-sanitize check-users check-mail install clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,6 +53,10 @@ check-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_SANITIZE=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# Alone, outside ctest -j: it makes a user of its own.
+check-users: all
+	tests/replace_race_test.sh $(BUILD)/tools $(BUILD)/tests/race_swapper
 
 check-mail: all
 	scripts/mail-systems $(BUILD)

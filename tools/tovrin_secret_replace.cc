@@ -186,8 +186,10 @@ void retire(kind secret_kind, kind old_kind, const char* old_name) {
 }
 
 // Writes 64 random bytes to a new file under a fresh name, with the
-// secret's owner and mode, and flushes it; returns its name in out.
-void write_new(const struct stat* secret_st, bool has_secret, char out[NAME_MAX + 1]) {
+// secret's owner and mode, and flushes it; returns its name in out and
+// what it is (device and inode) in written.
+void write_new(const struct stat* secret_st, bool has_secret, char out[NAME_MAX + 1],
+               struct stat* written) {
   fresh_name(out);
   const int fd = openat(dir.fd, out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot make a new file beside ", errno);
@@ -211,6 +213,7 @@ void write_new(const struct stat* secret_st, bool has_secret, char out[NAME_MAX 
         fchmod(fd, secret_st->st_mode & 07777) != 0)
       error = errno;
   }
+  if (error == 0 && fstat(fd, written) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlinkat(dir.fd, out, 0);
@@ -218,27 +221,48 @@ void write_new(const struct stat* secret_st, bool has_secret, char out[NAME_MAX 
   }
 }
 
+// What stands at name is the file seen as st, not something swapped in.
+bool still(const char* name, const struct stat& st) {
+  struct stat now;
+  return fstatat(dir.fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
+}
+
+[[noreturn]] void changed_under_us() {
+  fatal_exit(EXIT_IOFAIL, FATAL, "the directory changed while ", secret,
+             " was replaced; look at it by hand", nullptr, nullptr, nullptr);
+}
+
 void replace(kind secret_kind, const struct stat* secret_st, const char* old_name) {
   char new_name[NAME_MAX + 1];
+  struct stat written;
   const bool has_secret = secret_kind == kind::regular;
-  write_new(secret_st, has_secret, new_name);
+  write_new(secret_st, has_secret, new_name, &written);
   if (has_secret) {
     // The old key keeps its inode: a hard link, under a fresh name, renamed
     // over secret.old.
     char kept[NAME_MAX + 1];
     fresh_name(kept);
-    if (linkat(dir.fd, dir.name, dir.fd, kept, 0) != 0 || renameat(dir.fd, kept, dir.fd, old_name) != 0) {
+    if (linkat(dir.fd, dir.name, dir.fd, kept, 0) != 0) {
+      const int error = errno;
+      unlinkat(dir.fd, new_name, 0);
+      fail("cannot keep the old secret as the .old beside ", error);
+    }
+    if (!still(kept, *secret_st) || !still(new_name, written)) changed_under_us();
+    if (renameat(dir.fd, kept, dir.fd, old_name) != 0) {
       const int error = errno;
       unlinkat(dir.fd, kept, 0);
       unlinkat(dir.fd, new_name, 0);
       fail("cannot keep the old secret as the .old beside ", error);
     }
   }
+  if (!still(new_name, written)) changed_under_us();
   if (renameat(dir.fd, new_name, dir.fd, dir.name) != 0) {
     const int error = errno;
     unlinkat(dir.fd, new_name, 0);
     fail("cannot put the new secret in place of ", error);
   }
+  if (!still(dir.name, written)) changed_under_us();
   // The renames reach the disk with the directory.
   fsync(dir.fd);
 }
