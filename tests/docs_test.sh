@@ -76,11 +76,16 @@ replace_page readme|longest lifetime ever given
 replace_page readme|keeps its own modification time
 replace_page|Replace twice in a row
 readme|replace twice in a row
-replace_page|ever follows a directory
+replace_page|never follows it
+replace_page|secret.lock
+replace_page|only root and the secret's owner may write there
+replace_page|--help
+rotating_page policy_page readme|readable by others
+rotating_page readme|at least 16 bytes
 rotating_page readme|stricter than
-rotating_page|secret.old has another owner than the secret
-rotating_page|secret.old is writable by group or others
-rotating_page|secret.old is not a regular file
+rotating_page|has another owner than the secret
+rotating_page|belongs to neither root nor the user checking with it
+rotating_page|is not a regular file
 rotating_page|unable to read secret.old:
 rotating_page|secret.old is empty
 rotating_page policy_page readme|"john doe"@example.org
