@@ -17,9 +17,18 @@ bool old_path_of(char old_path[PATH_MAX], const char* path) {
   return true;
 }
 
-bool accepts(key_file* file, bool well_formed, const char* letters, uint64_t expiry,
-             const char* sender) {
-  return well_formed && tag_letters_good(letters, expiry, key_file_seed(file), sender);
+// The judgement's tag, sender and discriminator.
+struct judged {
+  bool well_formed;
+  const char* letters;
+  uint64_t expiry;
+  const char* sender;
+  const char* discriminator;
+};
+
+bool accepts(key_file* file, const judged& j) {
+  return j.well_formed &&
+         tag_letters_good(j.letters, j.expiry, key_file_seed(file), j.sender, j.discriminator);
 }
 
 }  // namespace
@@ -29,11 +38,10 @@ verdict judge_load_secret(const char* secret_path, judge_keys* keys) {
 }
 
 verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
-                  const char* sender, uint64_t now) {
-  uint64_t expiry = 0;
-  const char* letters = nullptr;
-  const bool well_formed = tag_split(tag, now, &expiry, &letters);
-  if (accepts(&keys->secret, well_formed, letters, expiry, sender)) return VERDICT_GOOD;
+                  const char* sender, uint64_t now, const char* discriminator) {
+  judged j = {false, nullptr, 0, sender, discriminator};
+  j.well_formed = tag_split(tag, now, &j.expiry, &j.letters);
+  if (accepts(&keys->secret, j)) return VERDICT_GOOD;
 
   // Every refusal looks at secret.old, even of a tag no key could accept,
   // so that a secret.old that cannot be trusted is reported at once.
@@ -43,6 +51,6 @@ verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
   const verdict v = key_file_load(&keys->old, old_path, key_role::old, keys->secret.owner);
   if (!verdict_good(v)) return v;
   if (keys->old.key_len == 0) return VERDICT_FORGED;
-  if (accepts(&keys->old, well_formed, letters, expiry, sender)) return VERDICT_GOOD;
+  if (accepts(&keys->old, j)) return VERDICT_GOOD;
   return VERDICT_FORGED;
 }

@@ -22,5 +22,6 @@ verdict judge_load_secret(const char* secret_path, judge_keys* keys);
 // at now. Only a tag the secret refuses is judged with secret_path.old: no
 // such file refuses it (forged), one that cannot be read or trusted gives
 // its fault, and otherwise its key decides.
+// discriminator is REPLY_DISCRIMINATOR or BOUNCE_DISCRIMINATOR (keys/tag.h).
 verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
-                  const char* sender, uint64_t now);
+                  const char* sender, uint64_t now, const char* discriminator);

@@ -25,14 +25,25 @@ bool tag_split(const char* tag, uint64_t now, uint64_t* expiry, const char** let
   return true;
 }
 
+bool tag_shaped(const char* text, uint32_t len) {
+  uint32_t digits = 0;
+  while (digits < len && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > NUM_DIGITS_MAX || len != digits + 1 + COOKIE_LEN || text[digits] != '.')
+    return false;
+  for (uint32_t i = digits + 1; i < len; ++i)
+    if (text[i] < 'a' || text[i] > 'p') return false;
+  return true;
+}
+
 bool tag_letters_good(const char* letters, uint64_t expiry,
-                      const uint32_t seed[COOKIE_SEED_WORDS], const char* sender) {
+                      const uint32_t seed[COOKIE_SEED_WORDS], const char* sender,
+                      const char* discriminator) {
   // Derived from the number written afresh, not from the digits as the tag
   // spells them.
   char expiry_text[NUM_DIGITS_MAX + 1];
   expiry_text[num_format(expiry_text, expiry)] = '\0';
   char derived[COOKIE_LEN];
-  cookie_derive(derived, seed, expiry_text, sender, "");
+  cookie_derive(derived, seed, expiry_text, sender, discriminator);
   return letters_equal(letters, derived);
 }
 
@@ -43,7 +54,7 @@ bool tag_is_good(const char* tag, const char* key, int32_t key_len, const char* 
   if (!tag_split(tag, now, &expiry, &letters)) return false;
   uint32_t seed[COOKIE_SEED_WORDS];
   cookie_stretch(seed, key, key_len);
-  const bool good = tag_letters_good(letters, expiry, seed, sender);
+  const bool good = tag_letters_good(letters, expiry, seed, sender, REPLY_DISCRIMINATOR);
   mem_wipe(seed, sizeof seed);
   return good;
 }

@@ -59,18 +59,23 @@ int main(int argc, char** argv) {
     expect(hex(digest, PCS_DIGEST_LEN) == v[2], "pcs.txt", i);
   }
 
-  const auto cookie_vectors = read_vector_file(dir + "/cookie.txt");
-  for (std::size_t i = 0; i < cookie_vectors.size(); ++i) {
-    const auto& v = cookie_vectors[i];
-    const std::string key = hex_bytes(v[0]);
-    char cookie[COOKIE_LEN];
-    cookie_make(cookie, key.data(), static_cast<std::int32_t>(key.size()),
-                field_text(v[1]).c_str(), field_text(v[2]).c_str(), field_text(v[3]).c_str());
-    expect(std::string(cookie, COOKIE_LEN) == v[4], "cookie.txt", i);
+  // Reply tags and bounce tags: the same fields, other discriminators.
+  std::size_t cookies = 0;
+  for (const char* file : {"cookie.txt", "bounce.txt"}) {
+    const auto cookie_vectors = read_vector_file(dir + "/" + file);
+    for (std::size_t i = 0; i < cookie_vectors.size(); ++i) {
+      const auto& v = cookie_vectors[i];
+      const std::string key = hex_bytes(v[0]);
+      char cookie[COOKIE_LEN];
+      cookie_make(cookie, key.data(), static_cast<std::int32_t>(key.size()),
+                  field_text(v[1]).c_str(), field_text(v[2]).c_str(), field_text(v[3]).c_str());
+      expect(std::string(cookie, COOKIE_LEN) == v[4], file, i);
+    }
+    cookies += cookie_vectors.size();
   }
 
   std::printf("known answers: %zu surf, %zu counter-sum, %zu cookie\n", surf_vectors.size(),
-              pcs_vectors.size(), cookie_vectors.size());
+              pcs_vectors.size(), cookies);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 && passed > 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 // secret's owner; otherwise a tag the secret refuses gets 111.
 
 #include "keys/judge.h"
+#include "keys/tag.h"
 #include "support/helpers.h"
 #include "support/sig.h"
 #include "tools/clock.h"
@@ -36,7 +37,7 @@ verdict judge(int argc, char** argv) {
   uint64_t now = 0;
   const verdict clock = clock_read(&now);
   if (!verdict_good(clock)) return clock;
-  return judge_tag(argv[1], &keys, argv[2], sender, now);
+  return judge_tag(argv[1], &keys, argv[2], sender, now, REPLY_DISCRIMINATOR);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "keys/judge.h"
+#include "keys/tag.h"
 #include "policy/policy.h"
 #include "support/iobuf.h"
 #include "support/log.h"
@@ -44,7 +45,7 @@ verdict judge_now(void*, const char* tag, const char* sender) {
   if (!verdict_good(clock)) return clock;
   const verdict loaded = judge_load_secret(secret, &keys);
   if (!verdict_good(loaded)) return loaded;
-  return judge_tag(secret, &keys, tag, sender, now);
+  return judge_tag(secret, &keys, tag, sender, now, REPLY_DISCRIMINATOR);
 }
 
 void log_answer(const policy_request& r, const policy_answer& a) {

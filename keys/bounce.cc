@@ -1,0 +1,16 @@
+#include "keys/bounce.h"
+
+uint64_t bounce_expiry(uint64_t arrival, uint64_t lifetime) {
+  return (arrival / SECONDS_A_DAY + 1) * SECONDS_A_DAY + lifetime;
+}
+
+uint32_t bounce_tag(char out[TAG_MAX], const uint32_t seed[COOKIE_SEED_WORDS], uint64_t expiry,
+                    const char* base) {
+  char expiry_text[NUM_DIGITS_MAX + 1];
+  const uint32_t digits = num_format(expiry_text, expiry);
+  expiry_text[digits] = '\0';
+  mem_copy(out, digits, expiry_text);
+  out[digits] = '.';
+  cookie_derive(out + digits + 1, seed, expiry_text, base, BOUNCE_DISCRIMINATOR);
+  return digits + 1 + COOKIE_LEN;
+}
