@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "cookie/cookie.h"
-#include "tests/policy_peer.h"
+#include "tests/spawn_peer.h"
 
 namespace {
 
 struct contender {
   std::string name;
-  policy_peer peer;
+  spawn_peer peer;
   std::string request, reply;
   std::vector<double> us;
 };
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
 
   std::vector<contender> all = {
       {"floor: read, open+fstat+read secret, DUNNO",
-       policy_start(argv[2], {"policy_floor", secret}, {}), good, "action=DUNNO\n\n", {}},
+       spawn_start(argv[2], {"policy_floor", secret}, {}), good, "action=DUNNO\n\n", {}},
       {"tovrin-policy, good tag",
-       policy_start(argv[1], {"tovrin-policy", secret, "reply-"}, {}), good, "action=DUNNO\n\n",
+       spawn_start(argv[1], {"tovrin-policy", secret, "reply-"}, {}), good, "action=DUNNO\n\n",
        {}},
   };
   for (auto& c : all) c.us.reserve(static_cast<std::size_t>(n));
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (auto& c : all) policy_finish(c.peer);
+  for (auto& c : all) spawn_finish(c.peer);
   std::system(("rm -rf " + dir).c_str());
 
   const double floor_us = median(all[0].us);

@@ -2,6 +2,8 @@
 // on standard error followed by _exit with a chosen status.
 #pragma once
 
+#include <stdint.h>
+
 // One link of a chain of extra texts for a report; a null text is absent.
 struct err_record {
   const err_record* next;
@@ -29,6 +31,13 @@ inline constexpr int EXIT_IOFAIL = 111;
 const char* sys_errtext(int number);
 // Refreshes sys_error from the current errno.
 void sys_error_capture();
+
+struct iobuf;
+// The number of bytes of the texts of a chain.
+uint32_t err_record_len(const err_record* chain);
+// Appends the texts of a chain to b, each record's in order; the results of
+// the puts are not looked at.
+void iobuf_put_record(iobuf* b, const err_record* chain);
 
 // Writes the present texts, then the chain's, then a newline, to iobuf_err
 // and flushes it. errno is read before anything is written. Write failures

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/policy_peer.h"
+#include "tests/spawn_peer.h"
 #include "tests/programs.h"
 
 namespace {
@@ -38,9 +38,9 @@ struct answers {
 };
 
 answers judged_by_all(const std::string& secret, const std::string& tag) {
-  policy_peer peer = policy_start(policy_path, {"tovrin-policy", secret, "reply-"}, {});
+  spawn_peer peer = spawn_start(policy_path, {"tovrin-policy", secret, "reply-"}, {});
   const std::string reply = policy_ask(peer, policy_request("reply-" + tag + "@example.org", alice));
-  policy_finish(peer);
+  spawn_finish(peer);
   return {run_check({secret, tag}, sender_env(alice)).status,
           run_rotating({secret, tag}, sender_env(alice)).status, reply};
 }
@@ -99,9 +99,9 @@ TEST(OneKey, EveryProgramRefusesAnEmptySecretAsUnreadable) {
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to read what tovrin-policy logs";
   const auto logged = with_private_log([&] {
-    policy_peer peer = policy_start(policy_path, {"tovrin-policy", empty, "reply-"}, {});
+    spawn_peer peer = spawn_start(policy_path, {"tovrin-policy", empty, "reply-"}, {});
     const std::string reply = policy_ask(peer, policy_request("reply-" + tag + "@example.org", alice));
-    policy_finish(peer);
+    spawn_finish(peer);
     return reply;
   });
   ASSERT_EQ(logged.status, 0) << logged.err;

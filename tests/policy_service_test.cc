@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/policy_peer.h"
+#include "tests/spawn_peer.h"
 #include "tests/programs.h"
 
 namespace {
@@ -50,8 +50,8 @@ std::string upper(std::string address) {
   return address;
 }
 
-policy_peer start(const std::string& secret) {
-  return policy_start(policy_path, {"tovrin-policy", secret, "reply-", "bounce+"}, {});
+spawn_peer start(const std::string& secret) {
+  return spawn_start(policy_path, {"tovrin-policy", secret, "reply-", "bounce+"}, {});
 }
 
 }  // namespace
@@ -90,11 +90,11 @@ TEST(PolicyService, AnswersEachRequestOnOneConnection) {
       {"another mailbox", "replyall@example.org", alice, dunno},
       {"another mailbox with a delimiter", "alice+news@example.org", alice, dunno},
   };
-  policy_peer peer = start(secret);
+  spawn_peer peer = start(secret);
   for (const auto& e : exchanges)
     EXPECT_EQ(policy_ask(peer, request(e.recipient, e.sender)), e.reply) << e.name;
   std::string rest;
-  EXPECT_EQ(policy_finish(peer, &rest), 0);
+  EXPECT_EQ(spawn_finish(peer, &rest), 0);
   EXPECT_EQ(rest, "");
 }
 
@@ -105,7 +105,7 @@ TEST(PolicyService, ReadsTheSecretAfreshForEveryRequest) {
   const std::string secret = dir.file("secret", key);
   const std::string alice = "alice@example.net";
   const std::string first_tag = tagged(key, alice);
-  policy_peer peer = start(secret);
+  spawn_peer peer = start(secret);
   EXPECT_EQ(policy_ask(peer, request(first_tag, alice)), dunno);
   ASSERT_EQ(rename(secret.c_str(), (dir.path + "/away").c_str()), 0);
   EXPECT_EQ(policy_ask(peer, request(first_tag, alice)), deferred);
@@ -123,17 +123,17 @@ TEST(PolicyService, ReadsTheSecretAfreshForEveryRequest) {
   EXPECT_EQ(policy_ask(peer, request(first_tag, alice)), refused);
   chmod(secret.c_str(), 0660);
   EXPECT_EQ(policy_ask(peer, request(tagged(old_key, alice), alice)), deferred);
-  EXPECT_EQ(policy_finish(peer), 0);
+  EXPECT_EQ(spawn_finish(peer), 0);
 }
 
 TEST(PolicyService, EndOfInputInsideARequestEndsItWithoutAReply) {
   scratch_dir dir;
   const std::string secret = dir.file("secret", key);
-  policy_peer peer = start(secret);
+  spawn_peer peer = start(secret);
   const std::string whole = request(tagged(newer_key, "a@x"), "a@x");
-  policy_send(peer, whole.substr(0, whole.size() - 1));
+  spawn_send(peer, whole.substr(0, whole.size() - 1));
   std::string rest;
-  EXPECT_EQ(policy_finish(peer, &rest), 0);
+  EXPECT_EQ(spawn_finish(peer, &rest), 0);
   EXPECT_EQ(rest, "");
 }
 
@@ -150,10 +150,10 @@ TEST(PolicyService, UsageErrorsEndItWithStatus100AndNothingOnTheSocket) {
       {"tovrin-policy", "--prefix=reply-", "/etc/tovrin/secret", "reply"},
       {"tovrin-policy", "/etc/tovrin/secret", "reply", "--delimiters=+"}};
   for (const auto& argv : calls) {
-    policy_peer peer = policy_start(policy_path, argv, {});
-    policy_send(peer, request("reply-1.abc@x", "a@x"));
+    spawn_peer peer = spawn_start(policy_path, argv, {});
+    spawn_send(peer, request("reply-1.abc@x", "a@x"));
     std::string rest;
-    EXPECT_EQ(policy_finish(peer, &rest), 100) << argv.size();
+    EXPECT_EQ(spawn_finish(peer, &rest), 100) << argv.size();
     EXPECT_EQ(rest, "");
   }
 }
@@ -168,7 +168,7 @@ TEST(PolicyService, LogsWhyToDevLog) {
   const std::string forged = tagged(newer_key, alice);
   const std::string good = tagged(key, alice);
   const auto r = with_private_log([&] {
-    policy_peer peer = start(secret);
+    spawn_peer peer = start(secret);
     std::string replies = policy_ask(peer, request(forged, "mallory\x01@example.net"));
     replies += policy_ask(peer, request("Reply@example.org", alice));
     // U+202E would turn the rest of the line around in a terminal.
@@ -176,9 +176,9 @@ TEST(PolicyService, LogsWhyToDevLog) {
     chmod(secret.c_str(), 0606);
     replies += policy_ask(peer, request(good, alice));
     replies += policy_ask(peer, request("alice@example.org", alice));
-    policy_finish(peer);
-    policy_peer wrong = policy_start(policy_path, {"tovrin-policy", secret}, {});
-    policy_finish(wrong);
+    spawn_finish(peer);
+    spawn_peer wrong = spawn_start(policy_path, {"tovrin-policy", secret}, {});
+    spawn_finish(wrong);
     return replies;
   });
   ASSERT_EQ(r.status, 0) << r.err;
@@ -204,12 +204,12 @@ TEST(PolicyService, GuardsTheMailboxWithTheDelimitersItIsGiven) {
   const std::string secret = dir.file("secret", key);
   const std::string alice = "alice@example.net";
   const std::string tag = tagged(key, alice).substr(6);
-  policy_peer peer =
-      policy_start(policy_path, {"tovrin-policy", "--delimiters=+", secret, "reply-"}, {});
+  spawn_peer peer =
+      spawn_start(policy_path, {"tovrin-policy", "--delimiters=+", secret, "reply-"}, {});
   EXPECT_EQ(policy_ask(peer, request("reply+" + tag, alice)), dunno);
   EXPECT_EQ(policy_ask(peer, request("reply+1." + tag.substr(2), alice)), refused);
   EXPECT_EQ(policy_ask(peer, request("reply@example.org", alice)), required);
   // "-" is no delimiter here: reply-... is another mailbox.
   EXPECT_EQ(policy_ask(peer, request("reply-" + tag, alice)), dunno);
-  EXPECT_EQ(policy_finish(peer), 0);
+  EXPECT_EQ(spawn_finish(peer), 0);
 }

@@ -16,6 +16,7 @@ inline const std::string check_path = program_dir + "/tovrin-check";
 inline const std::string rotating_path = program_dir + "/tovrin-check-rotating";
 inline const std::string policy_path = program_dir + "/tovrin-policy";
 inline const std::string secret_replace_path = program_dir + "/tovrin-secret-replace";
+inline const std::string tagmap_path = program_dir + "/tovrin-tagmap";
 
 // An environment with SENDER set to sender, and a PATH for good measure.
 inline std::vector<std::string> sender_env(const std::string& sender) {

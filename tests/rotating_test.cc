@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/policy_peer.h"
+#include "tests/spawn_peer.h"
 #include "tests/programs.h"
 
 namespace {
@@ -146,14 +146,14 @@ TEST(Rotating, TrustsOnlyKeyFilesNobodyElseCanChangeOrRead) {
     EXPECT_EQ(r.err, line(message)) << name;
     EXPECT_EQ(r.out, "") << name;
 
-    policy_peer peer =
-        policy_start(policy_path, {"tovrin-policy", l.secret, "reply"}, {}, l.dir.runner);
+    spawn_peer peer =
+        spawn_start(policy_path, {"tovrin-policy", l.secret, "reply"}, {}, l.dir.runner);
     EXPECT_EQ(policy_ask(peer, "protocol_state=RCPT\nsender=" + sender + "\nrecipient=reply-" +
                                    tag + "@x\n\n"),
               message.empty() ? "action=DUNNO\n\n"
                               : "action=451 4.3.0 reply tag cannot be checked now\n\n")
         << name;
-    policy_finish(peer);
+    spawn_finish(peer);
   }
 }
 

@@ -1,4 +1,5 @@
-// The Postfix side of a policy connection: the service is started with its
+// The Postfix side of a connection to a service that spawn(8) runs (the
+// policy service, the socketmap): the service is started with its
 // standard input, output and error all on one end of a socket pair, as
 // spawn(8) starts it, with every signal at its default disposition; the
 // other end sends requests and reads replies.
@@ -10,26 +11,31 @@
 
 #include "tests/child.h"
 
-struct policy_peer {
+struct spawn_peer {
   int fd = -1;
   int pid = -1;
 };
 
 // Starts the program at path with argv (argv[0] included) and env; as the
 // user and group uid where it is not -1 (the test runs as root then).
-policy_peer policy_start(const std::string& path, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env, int uid = -1);
+spawn_peer spawn_start(const std::string& path, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env, int uid = -1);
 
-// Sends request and reads the reply, up to and including the empty line
-// that ends it; what was read when the connection ended otherwise.
-std::string policy_ask(policy_peer& peer, const std::string& request);
+// Sends a policy request and reads the reply, up to and including the
+// empty line that ends it; what was read when the connection ended
+// otherwise.
+std::string policy_ask(spawn_peer& peer, const std::string& request);
+
+// Sends request as a netstring and reads one netstring reply: its text,
+// or what was read when the connection ended before it was whole.
+std::string socketmap_ask(spawn_peer& peer, const std::string& request);
 
 // Sends bytes without waiting for a reply.
-void policy_send(policy_peer& peer, const std::string& bytes);
+void spawn_send(spawn_peer& peer, const std::string& bytes);
 
 // Closes our end and returns everything the service still wrote, then its
 // exit status (-1 when it did not exit normally).
-int policy_finish(policy_peer& peer, std::string* rest = nullptr);
+int spawn_finish(spawn_peer& peer, std::string* rest = nullptr);
 
 // Runs body in a child process that has a /dev/log of its own, bound by
 // the test in a private mount namespace over a fresh tmpfs, so that what

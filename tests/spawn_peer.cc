@@ -1,4 +1,4 @@
-#include "tests/policy_peer.h"
+#include "tests/spawn_peer.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-policy_peer policy_start(const std::string& path, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env, int uid) {
+spawn_peer spawn_start(const std::string& path, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env, int uid) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
   std::vector<char*> args, envp;
@@ -37,7 +37,7 @@ policy_peer policy_start(const std::string& path, const std::vector<std::string>
   return {ends[0], pid};
 }
 
-void policy_send(policy_peer& peer, const std::string& bytes) {
+void spawn_send(spawn_peer& peer, const std::string& bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const ssize_t n = send(peer.fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (n <= 0) return;
@@ -45,8 +45,8 @@ void policy_send(policy_peer& peer, const std::string& bytes) {
   }
 }
 
-std::string policy_ask(policy_peer& peer, const std::string& request) {
-  policy_send(peer, request);
+std::string policy_ask(spawn_peer& peer, const std::string& request) {
+  spawn_send(peer, request);
   // One request at a time, so nothing after this reply can arrive yet.
   std::string reply;
   char buf[512];
@@ -58,7 +58,20 @@ std::string policy_ask(policy_peer& peer, const std::string& request) {
   return reply;
 }
 
-int policy_finish(policy_peer& peer, std::string* rest) {
+std::string socketmap_ask(spawn_peer& peer, const std::string& request) {
+  spawn_send(peer, std::to_string(request.size()) + ":" + request + ",");
+  std::string got;
+  char byte;
+  // The length, then that many bytes and the comma.
+  while (read(peer.fd, &byte, 1) == 1 && byte != ':') got += byte;
+  const std::size_t len = std::strtoul(got.c_str(), nullptr, 10);
+  std::string text;
+  while (text.size() < len + 1 && read(peer.fd, &byte, 1) == 1) text += byte;
+  if (text.size() == len + 1 && text.back() == ',') text.pop_back();
+  return text;
+}
+
+int spawn_finish(spawn_peer& peer, std::string* rest) {
   shutdown(peer.fd, SHUT_WR);
   std::string left;
   char buf[4096];

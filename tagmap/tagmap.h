@@ -1,0 +1,75 @@
+// Postfix's socketmap protocol as tovrin-tagmap speaks it
+// (socketmap_table(5)): each request is a netstring "name key", each reply
+// a netstring "OK value", "NOTFOUND ", "TEMP reason" or "PERM reason". The
+// reader and the decision are pure functions over bounded storage; the
+// program does the I/O, reads the secret and makes the tag.
+#pragma once
+
+#include <stdint.h>
+
+#include "address/address.h"
+
+// Longest request kept; a longer netstring is read past and refused.
+inline constexpr uint32_t TAGMAP_REQUEST_MAX = 4096;
+// The name Postfix gives the map: socketmap:unix:private/tovrin-tagmap:tag.
+inline constexpr const char* TAGMAP_NAME = "tag";
+inline constexpr int TAGMAP_MAILBOXES_MAX = 32;
+
+// One request, read a piece at a time.
+struct tagmap_request {
+  char data[TAGMAP_REQUEST_MAX + 1];  // NUL-terminated once complete
+  uint32_t declared;                  // the netstring's length
+  uint32_t got;                       // bytes of it read so far
+  uint32_t digits;                    // of the length
+  enum class part : uint8_t { length, data, comma } in;
+  const char* broken;  // why the stream cannot be read any further, or null
+  bool complete;       // the netstring's "," has been read (or it is broken)
+};
+
+// Makes r ready for the next request.
+void tagmap_request_start(tagmap_request* r);
+
+// Reads bytes into r and returns how many it consumed: all of them, or
+// fewer when the request ended (r->complete) before the last byte. A
+// netstring that breaks the format ends the request at once, broken.
+uint32_t tagmap_request_read(tagmap_request* r, const char* bytes, uint32_t len);
+
+struct iobuf;
+// Reads the next whole request from in into r: 1 when it is complete, 0 at
+// end of input (inside a request too), -1 when reading failed.
+int tagmap_request_next(iobuf* in, tagmap_request* r);
+
+// tovrin-tagmap's command line:
+//   tovrin-tagmap [--lifetime=SECONDS] [--delimiter=C] [--mailbox=NAME]... secret domain...
+//   tovrin-tagmap --address=ADDR --arrival=EPOCH [the same options] secret domain...
+// Options come before the secret.
+struct tagmap_config {
+  const char* secret;
+  uint64_t lifetime;
+  char delimiter;  // between the local part and the tag
+  const char* const* domains;
+  int domain_count;
+  const char* mailboxes[TAGMAP_MAILBOXES_MAX];
+  mailbox_guard guard;    // over mailboxes, with the delimiters + - and delimiter
+  char guard_delimiters[4];
+  const char* address;    // the one-shot form: the address to print, or null
+  uint64_t arrival;       // and the message's arrival
+};
+
+inline constexpr const char* TAGMAP_USAGE =
+    "usage: tovrin-tagmap [--address=ADDR --arrival=EPOCH] [--lifetime=SECONDS] [--delimiter=C] "
+    "[--mailbox=NAME]... secret domain...";
+
+// Reads the command line into config: null, or what is wrong with it.
+const char* tagmap_args(int argc, char** argv, tagmap_config* config);
+
+// Whether the envelope sender address (len bytes) leaves with a tag, and
+// where it goes: before the last @. Never tagged: the null sender, an
+// address without @, one of a domain not named (exact names, ASCII case
+// ignored), one whose local part already ends in a delimiter (+, - or the
+// configured one) and a tag's shape, and a guarded mailbox's.
+struct tagmap_target {
+  bool tagged;
+  uint32_t local_len;
+};
+tagmap_target tagmap_decide(const tagmap_config& config, const char* address, uint32_t len);

@@ -1,0 +1,85 @@
+#include "keys/bounce.h"
+#include "support/helpers.h"
+#include "tagmap/tagmap.h"
+
+namespace {
+
+// The value of --name=value in arg, or null when arg is not that option.
+const char* option_value(const char* arg, const char* name) {
+  return text_starts(arg, name) == 1 ? arg + text_len(name) : nullptr;
+}
+
+// All of text is decimal digits, at most 20 of them, and value holds them.
+bool whole_number(const char* text, uint64_t* value) {
+  const uint32_t n = num_scan(text, value);
+  return n > 0 && n <= NUM_DIGITS_MAX && text[n] == '\0';
+}
+
+// A domain as the administrator names it: letters, digits, "-" and dots
+// between them.
+bool domain_valid(const char* domain) {
+  const uint32_t len = text_len(domain);
+  if (len == 0 || domain[0] == '.' || domain[len - 1] == '.') return false;
+  for (uint32_t i = 0; i < len; ++i) {
+    const char c = domain[i];
+    const bool letter_or_digit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && c != '-' && !(c == '.' && domain[i + 1] != '.')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
+  config->lifetime = BOUNCE_LIFETIME_DEFAULT;
+  config->delimiter = '+';
+  config->guard.count = 0;
+  config->address = nullptr;
+  bool has_arrival = false;
+  int i = 1;
+  for (; i < argc && text_starts(argv[i], "--") == 1; ++i) {
+    const char* arg = argv[i];
+    if (arg[2] == '\0') {
+      ++i;
+      break;
+    }
+    if (const char* v = option_value(arg, "--lifetime=")) {
+      if (!whole_number(v, &config->lifetime)) return "a lifetime that is not a number of seconds";
+    } else if (const char* d = option_value(arg, "--delimiter=")) {
+      if (text_len(d) != 1 || !delimiters_valid(d)) return "a delimiter that is not one character an address may hold";
+      config->delimiter = d[0];
+    } else if (const char* m = option_value(arg, "--mailbox=")) {
+      if (config->guard.count == TAGMAP_MAILBOXES_MAX) return "more mailboxes than it keeps";
+      config->mailboxes[config->guard.count++] = m;
+    } else if (const char* a = option_value(arg, "--address=")) {
+      config->address = a;
+    } else if (const char* t = option_value(arg, "--arrival=")) {
+      if (!whole_number(t, &config->arrival)) return "an arrival that is not a number of seconds";
+      has_arrival = true;
+    } else {
+      return "an unknown option";
+    }
+  }
+  if ((config->address != nullptr) != has_arrival) return "--address without --arrival, or the other way";
+  if (i >= argc) return "no secret";
+  config->secret = argv[i++];
+  if (i >= argc) return "no domain";
+  config->domains = argv + i;
+  config->domain_count = argc - i;
+  for (; i < argc; ++i)
+    if (!domain_valid(argv[i])) return "a domain that is not one";
+
+  // A guarded mailbox may be followed by + or - (as tovrin-policy's
+  // default delimiters) or by the tag's own delimiter.
+  char* d = config->guard_delimiters;
+  d[0] = '+';
+  d[1] = '-';
+  d[2] = config->delimiter == '+' || config->delimiter == '-' ? '\0' : config->delimiter;
+  d[3] = '\0';
+  config->guard.mailboxes = config->mailboxes;
+  config->guard.delimiters = config->guard_delimiters;
+  for (int k = 0; k < config->guard.count; ++k)
+    if (!mailbox_valid(config->mailboxes[k], config->guard_delimiters)) return "a mailbox that is not one";
+  return nullptr;
+}
