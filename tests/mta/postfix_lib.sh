@@ -31,5 +31,50 @@ postfix_reload() {
   wait_until 20 eval '[ "$(grep -c "reload --" "$log")" -gt '"$reloads"' ]'
 }
 
+# configure_stock_postfix MASTER_LINES MAIN_LINES: Debian's stock
+# master.cf with the smtp service on 127.0.0.1:$port, and main.cf as
+# Debian's installer writes it for "Local only", each with the shipped
+# lines appended as they stand but for example.org, which becomes the
+# test's domain; then the test's own queue, log and Maildirs, with only
+# 127.0.0.1 trusted, so that clients from 127.0.0.2 stand for clients from
+# elsewhere.
+configure_stock_postfix() {
+  local master_lines=$1 main_lines=$2
+  mkdir -p "$etc" "$scratch/spool" "$scratch/lib"
+  chown postfix "$scratch/lib"
+  {
+    sed "s/^smtp      inet /127.0.0.1:$port inet /" /usr/share/postfix/master.cf.dist
+    sed "s/example\.org/$domain/g" "$master_lines"
+  } >"$etc/master.cf"
+  {
+    cat /usr/share/postfix/main.cf.debian
+    cat <<CF
+smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated defer_unauth_destination
+myhostname = mail.$domain
+alias_maps =
+alias_database =
+mydestination = \$myhostname, $domain, localhost
+relayhost =
+mynetworks = 127.0.0.0/8 [::ffff:127.0.0.0]/104 [::1]/128
+mailbox_size_limit = 0
+recipient_delimiter = +
+inet_interfaces = loopback-only
+default_transport = error
+relay_transport = error
+inet_protocols = all
+CF
+    sed "s/example\.org/$domain/g" "$main_lines"
+  } >"$etc/main.cf"
+  : >"$etc/aliases"
+  postconf -c "$etc" -e "queue_directory = $scratch/spool" "data_directory = $scratch/lib" \
+    "maillog_file = $log" "maillog_file_prefixes = $scratch" "mynetworks = 127.0.0.1/32" \
+    "inet_protocols = ipv4" "home_mailbox = Maildir/" \
+    "alias_maps = hash:$etc/aliases" "alias_database = hash:$etc/aliases"
+  postalias "$etc/aliases"
+}
+
 queue_count() { postqueue -j | wc -l; }
+
+# The queue id of the message whose Message-ID is <ID@domain>.
+qid_of() { sed -n "s/.* \([0-9A-F]\{6,\}\): message-id=<$1@$domain>.*/\1/p" "$log" | tail -n 1; }
 queue_is_empty() { [ "$(queue_count)" -eq 0 ]; }

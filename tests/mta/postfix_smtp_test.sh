@@ -20,38 +20,7 @@ source "$src/tests/mta/smtp_lib.sh"
 port=2525 mta=postfix
 
 configure_postfix() {
-  mkdir -p "$etc" "$scratch/spool" "$scratch/lib"
-  chown postfix "$scratch/lib"
-  # The stock smtp service, on the test's own address and port.
-  sed "s/^smtp      inet /127.0.0.1:$port inet /" /usr/share/postfix/master.cf.dist >"$etc/master.cf"
-  cat "$src/examples/postfix/master.cf" >>"$etc/master.cf"
-  {
-    # What Debian's installer writes for "Local only".
-    cat /usr/share/postfix/main.cf.debian
-    cat <<CF
-smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated defer_unauth_destination
-myhostname = mail.$domain
-alias_maps =
-alias_database =
-mydestination = \$myhostname, $domain, localhost
-relayhost =
-mynetworks = 127.0.0.0/8 [::ffff:127.0.0.0]/104 [::1]/128
-mailbox_size_limit = 0
-recipient_delimiter = +
-inet_interfaces = loopback-only
-default_transport = error
-relay_transport = error
-inet_protocols = all
-CF
-    cat "$src/examples/postfix/main.cf"
-  } >"$etc/main.cf"
-  # The test's own: its queue, log and Maildirs, and only 127.0.0.1
-  # trusted, so that clients from 127.0.0.2 stand for clients from
-  # elsewhere.
-  postconf -c "$etc" -e "queue_directory = $scratch/spool" "data_directory = $scratch/lib" \
-    "maillog_file = $log" "maillog_file_prefixes = $scratch" "mynetworks = 127.0.0.1/32" \
-    "inet_protocols = ipv4" "home_mailbox = Maildir/" \
-    "alias_maps = hash:$etc/aliases" "alias_database = hash:$etc/aliases"
+  configure_stock_postfix "$src/examples/postfix/master.cf" "$src/examples/postfix/main.cf"
   # An alias that leads to the guarded mailbox.
   echo "replies: reply" >"$etc/aliases"
   postalias "$etc/aliases"

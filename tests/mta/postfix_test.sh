@@ -77,7 +77,6 @@ CF
 
 send() { message "$3" | /usr/sbin/sendmail -f "$1" -- "$2"; }
 
-qid_of() { sed -n "s/.* \([0-9A-F]\{6,\}\): message-id=<$1@$domain>.*/\1/p" "$log" | tail -n 1; }
 status_of() {
   local q
   q=$(qid_of "$1")

@@ -1,0 +1,106 @@
+# Shared by the tests of outgoing tagging (postfix_tagging_test.sh,
+# exim_tagging_test.sh): the sink that stands for the outside world, the
+# users, and the cases. Sourced after lib.sh and smtp_lib.sh, with port
+# and mta set; each test defines send_as USER ID TO [SENDMAIL OPTIONS...],
+# its mail system's submission on the host, and dsn_count, the bounces
+# its mail system made.
+: "${port:?}" "${mta:?}"
+
+sink_port=2526
+sink_record=$scratch/sink.log
+
+# The outside world: every message to 127.0.0.4 is kept, and its envelope
+# recorded; defer-once@remote.example is deferred the first time.
+sink_start() {
+  : >"$sink_record"
+  python3 "$src/tests/mta/sink.py" --address 127.0.0.4 --port "$sink_port" --record "$sink_record" \
+    --defer-once defer-once@remote.example &
+  local pid=$!
+  at_exit "kill $pid"
+  wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.4/$sink_port" 2>/dev/null
+  exec 3>&-
+}
+
+# How many messages for ID@remote.example reached the sink, and the
+# envelope sender of the last one.
+sink_count() { grep -c " <$1@remote.example>" "$sink_record"; }
+sink_sender() { grep " <$1@remote.example>" "$sink_record" | tail -n 1 | sed 's/^MAIL <\([^>]*\)> .*/\1/'; }
+wait_sink() { wait_until 30 eval '[ "$(sink_count '"$1"')" -ge 1 ]'; }
+
+# bob receives here; alice and reply (a guarded mailbox) send.
+tagging_users_add() { user_add bob; }
+
+# The address on standard input is USER@domain with the bounce tag of
+# today (UTC), as tovrin-tagmap makes it (whose known answers are
+# tests/data/bounce.txt), and tovrin-check does not take it for a reply tag.
+tagged_for() {
+  local address wanted tag
+  read -r address
+  wanted=$(tovrin-tagmap --address="$1@$domain" --arrival="$(date +%s)" --mailbox=reply \
+    /etc/tovrin/secret "$domain")
+  tag=${address#"$1+"}
+  tag=${tag%"@$domain"}
+  if [ "$address" = "$wanted" ] && [ "$address" != "$1@$domain" ] &&
+    ! SENDER="$1@$domain" tovrin-check /etc/tovrin/secret "$tag" 2>/dev/null; then
+    echo yes
+  else
+    echo "no: $address, wanted $wanted"
+  fi
+}
+
+# A run that would cross 00:00 UTC, where the tag's expiry changes, waits
+# out the last minutes of the day first.
+wait_out_midnight() {
+  local left=$((86400 - $(date +%s) % 86400))
+  if [ "$left" -lt 300 ]; then
+    echo "  waiting $left s for the next UTC day"
+    sleep "$left"
+  fi
+}
+
+# Mail submitted on the host leaves with a tag: the same one for every
+# message of a sender on one day and for a retry; never for the null
+# sender, another domain, a tagged sender or a guarded mailbox.
+expect_outgoing_tagging() {
+  local first
+  wait_out_midnight
+  send_as alice sent1 sent1@remote.example
+  wait_sink sent1
+  first=$(sink_sender sent1)
+  verdict "alice's message: leaves tagged" "$(tagged_for alice <<<"$first")" yes
+  echo "  as $first"
+  send_as alice sent2 sent2@remote.example
+  wait_sink sent2
+  verdict "alice's second message that day: the same sender" "$(sink_sender sent2)" "$first"
+  send_as alice retried defer-once@remote.example
+  wait_until 60 eval '[ "$(sink_count defer-once)" -ge 1 ]'
+  verdict "a message the sink deferred once: the same sender on the retry" "$(sink_sender defer-once)" "$first"
+  send_as alice null null@remote.example -f '<>'
+  send_as alice other other@remote.example -f carol@other.example
+  send_as alice tagged tagged@remote.example -f "$first"
+  send_as reply guarded guarded@remote.example
+  for id in null other tagged guarded; do wait_sink "$id"; done
+  verdict "the null sender: untagged" "$(sink_sender null)" ""
+  verdict "a sender of another domain: untagged" "$(sink_sender other)" carol@other.example
+  verdict "a sender tagged already: as it was" "$(sink_sender tagged)" "$first"
+  verdict "the guarded mailbox reply: untagged" "$(sink_sender guarded)" "reply@$domain"
+}
+
+# Forged mail for alice that arrives on port 25 from elsewhere is
+# delivered here, and forwarded out by the alias fwd, as it came.
+expect_port_25_untagged() {
+  run_smtp_cases "$port" --transaction forged-local "alice@$domain" "bob@$domain" >/dev/null
+  wait_until 30 eval '[ "$(count_in "$scratch/home/bob/Maildir" forged-local)" -ge 1 ]'
+  verdict "forged mail from outside, delivered here: its Return-Path" \
+    "$(grep -h '^Return-Path:' "$scratch"/home/bob/Maildir/new/* 2>/dev/null | tail -n 1 | tr -d '\r')" \
+    "Return-Path: <alice@$domain>"
+  run_smtp_cases "$port" --transaction forged-forward "alice@$domain" "fwd@$domain" >/dev/null
+  wait_until 30 eval '[ "$(sink_count outsider)" -ge 1 ]'
+  verdict "forged mail from outside, forwarded out by an alias: untagged" "$(sink_sender outsider)" "alice@$domain"
+}
+
+expect_no_dsn_and_empty_queue() {
+  wait_until 30 eval '[ "$(queue_count)" -eq 0 ]'
+  verdict "queue at the end" "$(queue_count)" 0
+  verdict "bounces the host generated" "$(dsn_count)" 0
+}
