@@ -13,7 +13,8 @@
 inline constexpr uint32_t TAGMAP_REQUEST_MAX = 4096;
 // The name Postfix gives the map: socketmap:unix:private/tovrin-tagmap:tag.
 inline constexpr const char* TAGMAP_NAME = "tag";
-inline constexpr int TAGMAP_MAILBOXES_MAX = 32;
+// How many mailboxes and domains it keeps.
+inline constexpr int TAGMAP_LIST_MAX = 32;
 
 // One request, read a piece at a time.
 struct tagmap_request {
@@ -42,14 +43,16 @@ int tagmap_request_next(iobuf* in, tagmap_request* r);
 // tovrin-tagmap's command line:
 //   tovrin-tagmap [--lifetime=SECONDS] [--delimiter=C] [--mailbox=NAME]... secret domain...
 //   tovrin-tagmap --address=ADDR --arrival=EPOCH [the same options] secret domain...
-// Options come before the secret.
+// Options come before the secret. --mailbox and each domain argument may
+// also name several, separated by colons, so that Exim can pass a list
+// as one argument.
 struct tagmap_config {
   const char* secret;
   uint64_t lifetime;
   char delimiter;  // between the local part and the tag
-  const char* const* domains;
+  const char* domains[TAGMAP_LIST_MAX];
   int domain_count;
-  const char* mailboxes[TAGMAP_MAILBOXES_MAX];
+  const char* mailboxes[TAGMAP_LIST_MAX];
   mailbox_guard guard;    // over mailboxes, with the delimiters + - and delimiter
   char guard_delimiters[4];
   const char* address;    // the one-shot form: the address to print, or null

@@ -29,6 +29,20 @@ bool domain_valid(const char* domain) {
   return true;
 }
 
+// Adds the colon-separated names of arg to list, cutting arg in place;
+// false when there are more than it keeps, or an empty name.
+bool add_names(char* arg, const char** list, int* count) {
+  for (char* name = arg;;) {
+    char* end = name;
+    while (*end != '\0' && *end != ':') ++end;
+    if (end == name || *count == TAGMAP_LIST_MAX) return false;
+    list[(*count)++] = name;
+    if (*end == '\0') return true;
+    *end = '\0';
+    name = end + 1;
+  }
+}
+
 }  // namespace
 
 const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
@@ -50,8 +64,8 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
       if (text_len(d) != 1 || !delimiters_valid(d)) return "a delimiter that is not one character an address may hold";
       config->delimiter = d[0];
     } else if (const char* m = option_value(arg, "--mailbox=")) {
-      if (config->guard.count == TAGMAP_MAILBOXES_MAX) return "more mailboxes than it keeps";
-      config->mailboxes[config->guard.count++] = m;
+      if (!add_names(argv[i] + (m - arg), config->mailboxes, &config->guard.count))
+        return "a mailbox that is not one";
     } else if (const char* a = option_value(arg, "--address=")) {
       config->address = a;
     } else if (const char* t = option_value(arg, "--arrival=")) {
@@ -65,10 +79,11 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   if (i >= argc) return "no secret";
   config->secret = argv[i++];
   if (i >= argc) return "no domain";
-  config->domains = argv + i;
-  config->domain_count = argc - i;
+  config->domain_count = 0;
   for (; i < argc; ++i)
-    if (!domain_valid(argv[i])) return "a domain that is not one";
+    if (!add_names(argv[i], config->domains, &config->domain_count)) return "a domain that is not one";
+  for (int k = 0; k < config->domain_count; ++k)
+    if (!domain_valid(config->domains[k])) return "a domain that is not one";
 
   // A guarded mailbox may be followed by + or - (as tovrin-policy's
   // default delimiters) or by the tag's own delimiter.

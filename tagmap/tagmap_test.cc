@@ -138,6 +138,8 @@ TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
       {{"--domain=d", "s", "d"}, "an unknown option"},
       {{"s", "@example.org"}, "a domain that is not one"},
       {{"s", "example..org"}, "a domain that is not one"},
+      {{"s", "example.org:"}, "a domain that is not one"},
+      {{"--mailbox=reply:", "s", "d"}, "a mailbox that is not one"},
       {{"s", "example.org", "--lifetime=1"}, "a domain that is not one"},
   };
   for (const auto& c : cases) {
@@ -153,4 +155,10 @@ TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
   EXPECT_EQ(config.delimiter, '=');
   EXPECT_STREQ(config.guard_delimiters, "+-=");
   EXPECT_EQ(configured({"s", "d"}).lifetime, 604800u);
+  // Lists in one argument, as Exim passes them.
+  const tagmap_config lists = configured({"--mailbox=reply:confirm", "s", "example.org:example.net", "x.y"});
+  EXPECT_EQ(lists.guard.count, 2);
+  EXPECT_STREQ(lists.mailboxes[1], "confirm");
+  EXPECT_EQ(lists.domain_count, 3);
+  EXPECT_STREQ(lists.domains[1], "example.net");
 }

@@ -7,16 +7,29 @@ confdir=$scratch/exim4
 conf=$scratch/exim4.conf
 log=$scratch/log/mainlog
 
-# configure_exim: Debian's configuration for local delivery to Maildirs,
-# for the domain, with the shipped routers for the guarded mailboxes
-# inserted before the router userforward, as the README says, and the
-# lines on standard input in exim4.conf.localmacros.
+# The suffix lines the pages add to userforward, local_user and
+# system_aliases, so that a bounce to alice+<tag> reaches alice.
+bounce_suffix_lines='  local_part_suffix = +*
+  local_part_suffix_optional'
+
+# configure_exim [bounce]: Debian's configuration for local delivery to
+# Maildirs, for the domain, with the shipped routers for the guarded
+# mailboxes inserted before the router userforward, as the README says,
+# and the lines on standard input in exim4.conf.localmacros. With bounce,
+# also the shipped bounce/transport after Debian's transport macros and
+# the suffix lines in the three routers. Settings of
+# update-exim4.conf.conf may be given in dc_settings (NAME='value' lines).
 configure_exim() {
+  local bounce=${1:-}
+  rm -rf "$confdir"
   cp -a /etc/exim4 "$confdir"
   sed -i -e "s/^dc_eximconfig_configtype=.*/dc_eximconfig_configtype='local'/" \
     -e "s/^dc_other_hostnames=.*/dc_other_hostnames='$domain'/" \
     -e "s/^dc_localdelivery=.*/dc_localdelivery='maildir_home'/" \
     -e "s/^dc_use_split_config=.*/dc_use_split_config='false'/" "$confdir/update-exim4.conf.conf"
+  while IFS= read -r setting; do
+    [ -n "$setting" ] && sed -i "s/^${setting%%=*}=.*/$setting/" "$confdir/update-exim4.conf.conf"
+  done <<<"${dc_settings:-}"
   mkdir -p "$scratch/spool" "$scratch/log"
   chown Debian-exim: "$scratch/spool" "$scratch/log"
   write_localmacros
@@ -26,10 +39,22 @@ configure_exim() {
     : >/etc/exim4/exim4.conf.localmacros
     at_exit "rm -f /etc/exim4/exim4.conf.localmacros"
   fi
-  awk -v routers="$src/examples/exim4/routers" '
+  awk -v routers="$src/examples/exim4/routers" -v bounce="$bounce" \
+    -v transport="$src/examples/exim4/bounce/transport" -v suffix="$bounce_suffix_lines" '
     /^userforward:$/ { while ((getline line < routers) > 0) print line }
-    { print }' /etc/exim4/exim4.conf.template >"$confdir/exim4.conf.template"
-  grep -q '^tovrin_mailbox:$' "$confdir/exim4.conf.template" || exit 1
+    /^[a-z_]+:$/ { in_router = bounce && ($0 == "userforward:" || $0 == "local_user:" || $0 == "system_aliases:") }
+    { print }
+    in_router && /^  driver = / { print suffix; in_router = 0 }
+    bounce && /^### end transport\/10_exim4-config_transport-macros$/ {
+      while ((getline line < transport) > 0) print line
+    }' /etc/exim4/exim4.conf.template >"$confdir/exim4.conf.template"
+  local inserted=yes
+  grep -q '^tovrin_mailbox:$' "$confdir/exim4.conf.template" || inserted=no
+  if [ -n "$bounce" ]; then
+    [ "$(grep -c '^  local_part_suffix = +\*$' "$confdir/exim4.conf.template")" -eq 3 ] || inserted=no
+    grep -q '^TOVRIN_SUBMITTED = ' "$confdir/exim4.conf.template" || inserted=no
+  fi
+  [ "$inserted" = yes ] || { echo "configure_exim: Debian's template is not as this test knows it" >&2; exit 1; }
   update-exim4.conf -d "$confdir" -o "$conf" || exit 1
   # Exim keeps root's rights for a configuration named here, and needs them
   # to deliver as the users.
@@ -48,4 +73,26 @@ write_localmacros() {
   } >"$confdir/exim4.conf.localmacros"
 }
 
+# Exim's user reads the secret through group tovrin; Exim picks the group
+# up when it starts.
+exim_user_in_group() {
+  if ! id -nG Debian-exim | tr ' ' '\n' | grep -qx tovrin; then
+    usermod -aG tovrin Debian-exim
+    at_exit "gpasswd -d Debian-exim tovrin >/dev/null"
+  fi
+}
+
 queue_count() { exim4 -C "$conf" -bpc; }
+
+# The daemon, on 127.0.0.1:$port, for clients over SMTP.
+exim_start() {
+  exim4 -C "$conf" -bd -oX "$port" -oP "$scratch/exim.pid" || exit 1
+  at_exit exim_stop
+  wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null
+  exec 3>&-
+}
+exim_stop() {
+  local pid
+  pid=$(cat "$scratch/exim.pid" 2>/dev/null)
+  [ -n "$pid" ] && kill "$pid" && wait_until 30 eval "! kill -0 $pid 2>/dev/null"
+}

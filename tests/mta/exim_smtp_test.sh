@@ -19,26 +19,6 @@ source "$src/tests/mta/exim_lib.sh"
 source "$src/tests/mta/smtp_lib.sh"
 port=2525 mta=exim
 
-# Exim's user reads the secret through group tovrin; Exim picks the group
-# up when it starts.
-exim_user_in_group() {
-  if ! id -nG Debian-exim | tr ' ' '\n' | grep -qx tovrin; then
-    usermod -aG tovrin Debian-exim
-    at_exit "gpasswd -d Debian-exim tovrin >/dev/null"
-  fi
-}
-
-exim_start() {
-  exim4 -C "$conf" -bd -oX "$port" -oP "$scratch/exim.pid" || exit 1
-  at_exit exim_stop
-  wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null
-  exec 3>&-
-}
-exim_stop() {
-  local pid
-  pid=$(cat "$scratch/exim.pid" 2>/dev/null)
-  [ -n "$pid" ] && kill "$pid" && wait_until 30 eval "! kill -0 $pid 2>/dev/null"
-}
 
 # Exim started afresh with the shipped lines, minus those matching the
 # pattern (if any), plus those on standard input.

@@ -51,6 +51,8 @@ configure_postfix
 echo "Postfix $(postconf -dh mail_version), stock master.cf, Local only main.cf, the shipped bounce/ lines"
 postfix_start
 
+flush_queue() { postqueue -f; }
+dsn_count() { grep -c 'sender non-delivery notification' "$log"; }
 # Submitted on the host: sendmail as the user, as a mail client runs it.
 send_as() { local user=$1 id=$2 to=$3; shift 3; message "$id" | setpriv --reuid="$user" --regid="$user" --init-groups /usr/sbin/sendmail "$@" -- "$to"; }
 expect_outgoing_tagging
@@ -84,7 +86,6 @@ expect_maildrop_waits() {
 expect_maildrop_waits waiting "postqueue -f"
 expect_maildrop_waits waiting-by-itself "nothing done"
 
-dsn_count() { grep -c 'sender non-delivery notification' "$log"; }
 expect_no_dsn_and_empty_queue
 echo "Log lines of a tagged outgoing message:"
 grep " $(qid_of sent1): " "$log" | sed 's/^/    /'

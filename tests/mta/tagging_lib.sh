@@ -2,8 +2,8 @@
 # exim_tagging_test.sh): the sink that stands for the outside world, the
 # users, and the cases. Sourced after lib.sh and smtp_lib.sh, with port
 # and mta set; each test defines send_as USER ID TO [SENDMAIL OPTIONS...],
-# its mail system's submission on the host, and dsn_count, the bounces
-# its mail system made.
+# its mail system's submission on the host, dsn_count, the bounces its
+# mail system made, and flush_queue, which has it try its queue again.
 : "${port:?}" "${mta:?}"
 
 sink_port=2526
@@ -73,7 +73,7 @@ expect_outgoing_tagging() {
   wait_sink sent2
   verdict "alice's second message that day: the same sender" "$(sink_sender sent2)" "$first"
   send_as alice retried defer-once@remote.example
-  wait_until 60 eval '[ "$(sink_count defer-once)" -ge 1 ]'
+  wait_until 60 eval 'flush_queue; sleep 1; [ "$(sink_count defer-once)" -ge 1 ]'
   verdict "a message the sink deferred once: the same sender on the retry" "$(sink_sender defer-once)" "$first"
   send_as alice null null@remote.example -f '<>'
   send_as alice other other@remote.example -f carol@other.example
@@ -92,8 +92,8 @@ expect_port_25_untagged() {
   run_smtp_cases "$port" --transaction forged-local "alice@$domain" "bob@$domain" >/dev/null
   wait_until 30 eval '[ "$(count_in "$scratch/home/bob/Maildir" forged-local)" -ge 1 ]'
   verdict "forged mail from outside, delivered here: its Return-Path" \
-    "$(grep -h '^Return-Path:' "$scratch"/home/bob/Maildir/new/* 2>/dev/null | tail -n 1 | tr -d '\r')" \
-    "Return-Path: <alice@$domain>"
+    "$(grep -hi '^return-path:' "$scratch"/home/bob/Maildir/new/* 2>/dev/null | tail -n 1 | tr -d '\r' | cut -d: -f2-)" \
+    " <alice@$domain>"
   run_smtp_cases "$port" --transaction forged-forward "alice@$domain" "fwd@$domain" >/dev/null
   wait_until 30 eval '[ "$(sink_count outsider)" -ge 1 ]'
   verdict "forged mail from outside, forwarded out by an alias: untagged" "$(sink_sender outsider)" "alice@$domain"
