@@ -115,5 +115,5 @@ wait_sink hidden
 verdict "dc_hide_mailname: alice@mail.$domain leaves as alice@$domain, tagged" "$(sink_sender hidden | tagged_for alice)" yes
 
 expect_no_dsn_and_empty_queue
-[ "$failed" -eq 0 ] || grep -E "Failed to expand|hidden" "$log"; grep -A12 "^maildir_home:" "$confdir/exim4.conf.template"
+[ "$failed" -eq 0 ] || tail -n 15 "$log" | cut -c1-600
 finish
