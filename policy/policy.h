@@ -87,7 +87,9 @@ using policy_judge = verdict(void* context, const char* tag, const char* sender)
 // The answer to a complete request. At RCPT, a recipient whose local part
 // (up to its last @, whatever the domain) is guarded (mailbox_guarded)
 // must carry a tag: none is refused as required; otherwise the tag, its
-// letters folded to lower case, is judged for the request's sender. Any
+// letters folded to lower case, is judged for the request's sender, and,
+// where that refuses it and the sender's local part ends in + or - and a
+// tag's shape, once more for the sender without that. Any
 // other request is let through (dunno), except a malformed one whose
 // recipient, as far as it was read, is guarded: that is refused.
 policy_answer policy_decide(policy_request* r, const mailbox_guard& guard, policy_judge* judge,

@@ -1,7 +1,22 @@
+#include "keys/tag.h"
 #include "policy/policy.h"
 #include "support/helpers.h"
 
 namespace {
+
+// The sender without the tag at the end of its local part, in base:
+// local+TAG@domain or local-TAG@domain becomes local@domain. False for a
+// sender with no such tag.
+bool without_tag(const char* sender, uint32_t len, char base[POLICY_VALUE_MAX + 1]) {
+  const uint32_t local_len = address_local_len(sender, len);
+  uint32_t cut = local_len;
+  while (cut > 0 && sender[cut - 1] != '+' && sender[cut - 1] != '-') --cut;
+  if (cut == 0 || !tag_shaped(sender + cut, local_len - cut)) return false;
+  mem_copy(base, cut - 1, sender);
+  mem_copy(base + cut - 1, len - local_len, sender + local_len);
+  base[cut - 1 + len - local_len] = '\0';
+  return true;
+}
 
 constexpr policy_answer LET_THROUGH = {policy_action::dunno, nullptr, VERDICT_GOOD};
 
@@ -28,7 +43,14 @@ policy_answer policy_decide(policy_request* r, const mailbox_guard& guard, polic
   char tag[POLICY_VALUE_MAX + 1];
   for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(r->recipient[part.tag_at + i]);
   tag[part.tag_len] = '\0';
-  const verdict v = judge(context, tag, r->sender);
+  verdict v = judge(context, tag, r->sender);
+  // A correspondent's own server may tag its envelope sender (this host's
+  // users' mail is tagged too), while the reply tag was made for the
+  // address without it. A forger gains nothing: they could send from the
+  // shorter address as well.
+  char base[POLICY_VALUE_MAX + 1];
+  if (verdict_status(v) == EXIT_REJECT && without_tag(r->sender, r->sender_len, base))
+    v = judge(context, tag, base);
 
   switch (verdict_status(v)) {
     case 0:

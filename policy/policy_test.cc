@@ -169,6 +169,38 @@ TEST(PolicyRequest, MalformedRequestsAreRefusedOnlyForTaggedRecipients) {
             "request without a sender");
 }
 
+// A sender tagged by its own server is judged again without the tag, and
+// only when the sender as given was refused.
+TEST(PolicyRequest, JudgesATaggedSenderAgainWithoutItsTag) {
+  const std::string bounce_tag = "1797724800.abcdefghijklmnopabcd";
+  struct again_case {
+    std::string sender;
+    std::vector<std::string> asked;  // the senders judged, in turn
+  };
+  const again_case cases[] = {
+      {"bob+" + bounce_tag + "@example.net", {"bob+" + bounce_tag + "@example.net", "bob@example.net"}},
+      {"bob-" + bounce_tag + "@example.net", {"bob-" + bounce_tag + "@example.net", "bob@example.net"}},
+      {"b.o-b+" + bounce_tag + "@example.net", {"b.o-b+" + bounce_tag + "@example.net", "b.o-b@example.net"}},
+      // The tag must end the local part, which ends at the last @.
+      {"bob+" + bounce_tag + "@x@example.net", {"bob+" + bounce_tag + "@x@example.net"}},
+      {"bob+news@example.net", {"bob+news@example.net"}},
+      {"bob+" + bounce_tag.substr(1) + "x@example.net", {"bob+" + bounce_tag.substr(1) + "x@example.net"}},
+      {"+" + bounce_tag + "@example.net", {"+" + bounce_tag + "@example.net", "@example.net"}},
+      {bounce_tag + "@example.net", {bounce_tag + "@example.net"}},
+      {"", {""}},
+  };
+  for (const auto& c : cases) {
+    const auto o = decide(rcpt("reply-1.abc@example.org", c.sender), VERDICT_FORGED);
+    std::vector<std::string> senders;
+    for (const auto& a : o.asked) senders.push_back(a.second);
+    EXPECT_EQ(senders, c.asked) << c.sender;
+    EXPECT_EQ(o.action, policy_action::refuse) << c.sender;
+  }
+  // Good, or not to be judged now: asked once.
+  for (const verdict v : {VERDICT_GOOD, verdict{verdict_reason::empty, "secret", nullptr, 0}})
+    EXPECT_EQ(decide(rcpt("reply-1.abc@x", "bob+" + bounce_tag + "@example.net"), v).asked.size(), 1u);
+}
+
 TEST(PolicyRequest, HandlesValuesUpToTheLimitExactly) {
   const std::string sender = std::string(2048 - 2, 's') + "@x";
   const std::string recipient = "reply-" + std::string(2048 - 8, 't') + "@x";

@@ -69,6 +69,8 @@ expect "upper-cased letter" "$alice" "reply-$(with_upper_letter "$tag")$at" deli
 # The shipped routers take either delimiter, for the guarded mailbox only.
 expect "good tag after +" "$alice" "reply+$tag$at" delivered 1 ""
 expect "forged tag after +" "$alice" "reply+$(with_other_letter "$tag")$at" bounced 0 "$alice_box"
+# A sender whose own server tagged its envelope: judged again without it.
+expect "sender alice+<tag>, a reply tag for alice" "alice+1797724800.abcdefghijklmnopabcd$at" "reply-$tag$at" delivered 1 ""
 for name in jean jean-paul; do user_add "$name"; done
 send "$alice" "jean-paul$at" jean-paul
 wait_until 30 eval '[ "$(count_in "$scratch/home/jean-paul/Maildir" jean-paul)" -ge 1 ]'

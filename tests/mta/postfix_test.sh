@@ -118,6 +118,8 @@ expect "changed letter" "$alice" "reply-$(with_other_letter "$tag")$at" bounced 
 expect "upper-cased letter" "$alice" "reply-$(with_upper_letter "$tag")$at" sent 1 ""
 expect "good tag after +" "$alice" "reply+$tag$at" sent 1 ""
 expect "forged tag after +" "$alice" "reply+$(with_other_letter "$tag")$at" bounced 0 "$catchall"
+# A sender whose own server tagged its envelope: judged again without it.
+expect "sender alice+<tag>, a reply tag for alice" "alice+1797724800.abcdefghijklmnopabcd$at" "reply-$tag$at" sent 1 ""
 # 2^64 - 1 seconds wrap to the second before now.
 expect "expired" "$alice" "reply-$(tag_for "$alice" 18446744073709551615)$at" bounced 0 "$catchall"
 expect "no tag" "$alice" "reply$at" bounced 0 "$catchall"

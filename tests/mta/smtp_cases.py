@@ -140,6 +140,12 @@ def cases():
     expect("null sender, its own tag", "", [tag("")], ["2xx"], 1)
     expect("null sender, someone else's tag", "", [good], ["5xx"], 0)
     expect("sender o'brien&x, its own tag", odd, [tag(odd)], ["2xx"], 1)
+    # A sender whose own server tagged its envelope: judged again without
+    # the tag, so a reply tag made for the address without it passes.
+    bounce_tag = "1797724800.abcdefghijklmnopabcd"
+    expect("sender alice+<tag>, a reply tag made for alice", f"alice+{bounce_tag}@{domain}", [good], ["2xx"], 1)
+    expect("sender mallory+<tag>, a reply tag made for alice", f"mallory+{bounce_tag}@example.net", [good],
+           ["5xx"], 0)
     # A quoted local part: Postfix hands it over unquoted, Exim keeps the
     # quotes, and the tag must be issued for that form.
     quoted = '"john doe"@example.org'
