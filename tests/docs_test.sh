@@ -142,7 +142,7 @@ smtp_lib.sh|policy_lines replace_lines readme_lines|chgrp tovrin /etc/tovrin/sec
 smtp_lib.sh|policy_lines replace_lines readme_lines|chmod 640 /etc/tovrin/secret
 postfix_smtp_test.sh|policy_lines check_lines readme_lines|postconf -e "recipient_delimiter = +-"
 postfix_smtp_test.sh|policy_lines readme_lines|postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
-exim_smtp_test.sh|rotating_lines readme_lines|usermod -aG tovrin Debian-exim
+exim_lib.sh|rotating_lines readme_lines|usermod -aG tovrin Debian-exim
 exim_test.sh|check_lines readme_lines|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 lib.sh|check_lines readme_lines|"|/usr/bin/procmail -p"
 BY_HAND

@@ -17,19 +17,26 @@ source "$src/tests/mta/lib.sh"
 source "$src/tests/mta/postfix_lib.sh"
 # shellcheck source=smtp_lib.sh
 source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=postfix
+port=2525 mta=postfix submission_port=2587
 # shellcheck source=tagging_lib.sh
 source "$src/tests/mta/tagging_lib.sh"
 
 configure_postfix() {
   configure_stock_postfix "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
-  # Mail for fwd leaves again, forwarded by local(8).
-  echo "fwd: outsider@remote.example" >"$etc/aliases"
+  # Mail for fwd and fwd2 leaves again, forwarded by local(8).
+  printf 'fwd: outsider@remote.example\nfwd2: requeued@remote.example\n' >"$etc/aliases"
   postalias "$etc/aliases"
   # By hand, as the pages show.
   postconf -e "recipient_delimiter = +-"
   postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
   postconf -P "pickup/unix/cleanup_service_name=tovrin-cleanup"
+  # A submission service, as Debian's master.cf has it commented out, on
+  # the test's own port and for trusted clients rather than SASL; sent
+  # through tovrin-cleanup by the command the pages give for it.
+  printf '%s\n' "127.0.0.1:$submission_port inet n - y - - smtpd" \
+    "  -o syslog_name=postfix/submission" \
+    "  -o smtpd_client_restrictions=permit_mynetworks,reject" >>"$etc/master.cf"
+  postconf -P "127.0.0.1:$submission_port/inet/cleanup_service_name=tovrin-cleanup"
   # sendmail run by a user hands the mail to the set-gid postdrop, which
   # takes a configuration other than /etc/postfix's only where that one
   # names it.
@@ -46,7 +53,7 @@ configure_postfix() {
 system_install
 smtp_users_add
 tagging_users_add
-sink_start
+sink_start requeued@remote.example
 configure_postfix
 echo "Postfix $(postconf -dh mail_version), stock master.cf, Local only main.cf, the shipped bounce/ lines"
 postfix_start
@@ -77,6 +84,7 @@ expect_maildrop_waits() {
   verdict "... the message kept in the maildrop" "$(in_maildrop)" 1
   verdict "... nothing left for the sink" "$(sink_count "$id")" 0
   chmod 640 /etc/tovrin/secret
+
   back=$SECONDS
   [ "$how" = "postqueue -f" ] && postqueue -f
   wait_until 90 eval '[ "$(sink_count '"$id"')" -ge 1 ]'
@@ -85,6 +93,32 @@ expect_maildrop_waits() {
 }
 expect_maildrop_waits waiting "postqueue -f"
 expect_maildrop_waits waiting-by-itself "nothing done"
+
+# Through the submission service: tagged; with the secret unreadable, the
+# client is answered 451 at the end of DATA and nothing leaves.
+submit() { run_smtp_cases "$submission_port" --source 127.0.0.1 --transaction "$@" 2>&1; }
+verdict "through the submission service: RCPT" "$(submit submitted "alice@$domain" submitted@remote.example | tail -n 1)" 2xx
+wait_sink submitted
+verdict "... leaves tagged" "$(sink_sender submitted | tagged_for alice)" yes
+chmod 000 /etc/tovrin/secret
+answers=$(submit refused-data "alice@$domain" refused-data@remote.example --data-class 4xx)
+echo "$answers" | grep -v '^2xx$'
+verdict "... with the secret unreadable: RCPT" "$(echo "$answers" | tail -n 1)" 2xx
+verdict "... DATA answered" "$(echo "$answers" | grep -c 'DATA answered: 451 4.3.0 Error: queue file write error')" 1
+verdict "... Postfix logs" \
+  "$(grep -c "warning: [0-9A-F]*: sender_canonical_maps map lookup problem for alice@$domain -- message not accepted, try again later" "$log")" 3
+chmod 640 /etc/tovrin/secret
+
+# postsuper -r sends queued mail through pickup again, and so through
+# tovrin-cleanup: forged mail that came in on port 25, held for a retry,
+# then leaves with a good tag for the sender it named.
+run_smtp_cases "$port" --transaction forged-requeued "alice@$domain" "fwd2@$domain" >/dev/null
+wait_until 30 grep -q 'to=<requeued@remote.example>.*status=deferred' "$log"
+postsuper -r ALL 2>/dev/null
+flush_queue
+wait_sink requeued
+verdict "forged mail requeued with postsuper -r: leaves tagged for the sender it named" \
+  "$(sink_sender requeued | tagged_for alice)" yes
 
 expect_no_dsn_and_empty_queue
 echo "Log lines of a tagged outgoing message:"

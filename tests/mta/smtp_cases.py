@@ -73,14 +73,19 @@ def reply_class(code):
     return f"{code // 100}xx"
 
 
-def transaction(smtp, sender, recipients, msgid):
+def transaction(smtp, sender, recipients, msgid, data_wanted="2xx"):
     """MAIL, one RCPT per recipient, DATA when one was accepted; the class
-    of each RCPT reply."""
+    of each RCPT reply. The reply to DATA is a verdict of its own."""
     smtp.mail(sender)
     classes = [reply_class(smtp.rcpt(r)[0]) for r in recipients]
     if "2xx" in classes:
-        code, text = smtp.data(message(sender, recipients, msgid))
-        verdict(f"{msgid}: DATA", reply_class(code), "2xx")
+        try:
+            code, text = smtp.data(message(sender, recipients, msgid))
+        except smtplib.SMTPDataError as refused:
+            code, text = refused.smtp_code, refused.smtp_error
+        if reply_class(code) != "2xx":
+            print(f"  {msgid}: DATA answered: {code} {text.decode(errors='replace')}")
+        verdict(f"{msgid}: DATA", reply_class(code), data_wanted)
     else:
         smtp.rset()
     return classes
@@ -289,6 +294,7 @@ def main():
     parser.add_argument("--transaction", nargs="+", metavar="ARG",
                         help="only MSGID SENDER RECIPIENT...: one transaction, message and all, "
                              "printing the class of each RCPT reply")
+    parser.add_argument("--data-class", default="2xx", help="with --transaction, the reply wanted to DATA")
     args = parser.parse_args()
     if args.answers:
         answers(args.answers)
@@ -296,7 +302,8 @@ def main():
     if args.transaction:
         msgid, sender, *recipients = args.transaction
         with connect() as smtp:
-            print(" ".join(transaction(smtp, "" if sender == "<>" else sender, recipients, msgid)))
+            print(" ".join(transaction(smtp, "" if sender == "<>" else sender, recipients, msgid,
+                                       args.data_class)))
         return 1 if verdicts["failed"] else 0
     if args.rcpt_class is not None:
         sender = "" if args.rcpt_class == "<>" else args.rcpt_class

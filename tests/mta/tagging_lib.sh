@@ -10,11 +10,14 @@ sink_port=2526
 sink_record=$scratch/sink.log
 
 # The outside world: every message to 127.0.0.4 is kept, and its envelope
-# recorded; defer-once@remote.example is deferred the first time.
+# recorded; defer-once@remote.example and the addresses given are
+# deferred the first time.
 sink_start() {
+  local also=() address
+  for address in "$@"; do also+=(--defer-once "$address"); done
   : >"$sink_record"
   python3 "$src/tests/mta/sink.py" --address 127.0.0.4 --port "$sink_port" --record "$sink_record" \
-    --defer-once defer-once@remote.example &
+    --defer-once defer-once@remote.example "${also[@]}" &
   local pid=$!
   at_exit "kill $pid"
   wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.4/$sink_port" 2>/dev/null
@@ -79,7 +82,10 @@ expect_outgoing_tagging() {
   send_as alice other other@remote.example -f carol@other.example
   send_as alice tagged tagged@remote.example -f "$first"
   send_as reply guarded guarded@remote.example
-  for id in null other tagged guarded; do wait_sink "$id"; done
+  # A local user may name another sender, and the tag is then that one's.
+  send_as alice for-bob for-bob@remote.example -f "bob@$domain"
+  for id in null other tagged guarded for-bob; do wait_sink "$id"; done
+  verdict "a local user naming bob as the sender: tagged for bob" "$(sink_sender for-bob | tagged_for bob)" yes
   verdict "the null sender: untagged" "$(sink_sender null)" ""
   verdict "a sender of another domain: untagged" "$(sink_sender other)" carol@other.example
   verdict "a sender tagged already: as it was" "$(sink_sender tagged)" "$first"
