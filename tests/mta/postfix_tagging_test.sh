@@ -17,7 +17,7 @@ source "$src/tests/mta/lib.sh"
 source "$src/tests/mta/postfix_lib.sh"
 # shellcheck source=smtp_lib.sh
 source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=postfix submission_port=2587
+port=2525 mta=postfix submission_port=2587 submission_password=alices-secret-words
 # shellcheck source=tagging_lib.sh
 source "$src/tests/mta/tagging_lib.sh"
 
@@ -31,11 +31,20 @@ configure_postfix() {
   postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
   postconf -P "pickup/unix/cleanup_service_name=tovrin-cleanup"
   # A submission service, as Debian's master.cf has it commented out, on
-  # the test's own port and for trusted clients rather than SASL; sent
-  # through tovrin-cleanup by the command the pages give for it.
-  printf '%s\n' "127.0.0.1:$submission_port inet n - y - - smtpd" \
+  # the test's own port, for clients that log in with SASL: Cyrus, PLAIN,
+  # its users in a sasldb outside the chroot, configured where Debian's
+  # Postfix looks, the sasl/ folder of its configuration. Sent through
+  # tovrin-cleanup by the command the pages give for it.
+  mkdir -p "$etc/sasl"
+  printf '%s\n' "pwcheck_method: auxprop" "auxprop_plugin: sasldb" "mech_list: PLAIN" \
+    "sasldb_path: $etc/sasl/sasldb2" >"$etc/sasl/smtpd.conf"
+  echo "$submission_password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" alice
+  chown root:postfix "$etc/sasl/sasldb2"
+  chmod 640 "$etc/sasl/sasldb2"
+  printf '%s\n' "127.0.0.1:$submission_port inet n - n - - smtpd" \
     "  -o syslog_name=postfix/submission" \
-    "  -o smtpd_client_restrictions=permit_mynetworks,reject" >>"$etc/master.cf"
+    "  -o smtpd_sasl_auth_enable=yes" \
+    "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject" >>"$etc/master.cf"
   postconf -P "127.0.0.1:$submission_port/inet/cleanup_service_name=tovrin-cleanup"
   # sendmail run by a user hands the mail to the set-gid postdrop, which
   # takes a configuration other than /etc/postfix's only where that one
@@ -94,12 +103,16 @@ expect_maildrop_waits() {
 expect_maildrop_waits waiting "postqueue -f"
 expect_maildrop_waits waiting-by-itself "nothing done"
 
-# Through the submission service: tagged; with the secret unreadable, the
-# client is answered 451 at the end of DATA and nothing leaves.
-submit() { run_smtp_cases "$submission_port" --source 127.0.0.1 --transaction "$@" 2>&1; }
-verdict "through the submission service: RCPT" "$(submit submitted "alice@$domain" submitted@remote.example | tail -n 1)" 2xx
+# Through the submission service, logged in: tagged; with the secret
+# unreadable, the client is answered 451 at the end of DATA, nothing
+# leaves, and postmaster hears of it.
+verdict "the submission service without logging in: RCPT" \
+  "$(run_smtp_cases "$submission_port" --source 127.0.0.1 --transaction anonymous "alice@$domain" anonymous@remote.example | tail -n 1)" 5xx
+submit() { run_smtp_cases "$submission_port" --source 127.0.0.1 --auth "alice@$domain:$submission_password" --transaction "$@" 2>&1; }
+verdict "through the submission service, logged in: RCPT" "$(submit submitted "alice@$domain" submitted@remote.example | tail -n 1)" 2xx
 wait_sink submitted
 verdict "... leaves tagged" "$(sink_sender submitted | tagged_for alice)" yes
+notices=$(grep -c "from=<double-bounce@" "$log")
 chmod 000 /etc/tovrin/secret
 answers=$(submit refused-data "alice@$domain" refused-data@remote.example --data-class 4xx)
 echo "$answers" | grep -v '^2xx$'
@@ -108,6 +121,10 @@ verdict "... DATA answered" "$(echo "$answers" | grep -c 'DATA answered: 451 4.3
 verdict "... Postfix logs" \
   "$(grep -c "warning: [0-9A-F]*: sender_canonical_maps map lookup problem for alice@$domain -- message not accepted, try again later" "$log")" 3
 chmod 640 /etc/tovrin/secret
+wait_until 20 eval '[ "$(grep -c "from=<double-bounce@" "$log")" -gt '"$notices"' ]'
+notice=$(sed -n 's/.* \([0-9A-F]*\): from=<double-bounce@.*/\1/p' "$log" | tail -n 1)
+wait_until 20 grep -q " $notice: to=<postmaster@$domain>" "$log"
+verdict "... a notice to postmaster" "$(grep -c " $notice: to=<postmaster@$domain>" "$log")" 1
 
 # postsuper -r sends queued mail through pickup again, and so through
 # tovrin-cleanup: forged mail that came in on port 25, held for a retry,

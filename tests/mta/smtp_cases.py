@@ -59,6 +59,9 @@ def connect(source=None):
     smtp = smtplib.SMTP("127.0.0.1", args.port, source_address=(source or args.source, 0),
                         timeout=30)
     smtp.ehlo("client.example.net")
+    if args.auth:
+        user, password = args.auth.split(":", 1)
+        smtp.login(user, password)
     return smtp
 
 
@@ -294,6 +297,7 @@ def main():
     parser.add_argument("--transaction", nargs="+", metavar="ARG",
                         help="only MSGID SENDER RECIPIENT...: one transaction, message and all, "
                              "printing the class of each RCPT reply")
+    parser.add_argument("--auth", metavar="USER:PASSWORD", help="log in with these after EHLO")
     parser.add_argument("--data-class", default="2xx", help="with --transaction, the reply wanted to DATA")
     args = parser.parse_args()
     if args.answers:
