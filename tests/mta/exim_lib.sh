@@ -18,7 +18,9 @@ bounce_suffix_lines='  local_part_suffix = +*
 # and the lines on standard input in exim4.conf.localmacros. With bounce,
 # also the shipped bounce/transport after Debian's transport macros and
 # the suffix lines in the three routers. Settings of
-# update-exim4.conf.conf may be given in dc_settings (NAME='value' lines).
+# update-exim4.conf.conf may be given in dc_settings (NAME='value' lines);
+# plain_auth=yes turns on Debian's commented-out PLAIN authenticator, which
+# reads CONFDIR/passwd.
 configure_exim() {
   local bounce=${1:-}
   rm -rf "$confdir"
@@ -39,8 +41,11 @@ configure_exim() {
     : >/etc/exim4/exim4.conf.localmacros
     at_exit "rm -f /etc/exim4/exim4.conf.localmacros"
   fi
-  awk -v routers="$src/examples/exim4/routers" -v bounce="$bounce" \
+  awk -v routers="$src/examples/exim4/routers" -v bounce="$bounce" -v plain="${plain_auth:-}" \
     -v transport="$src/examples/exim4/bounce/transport" -v suffix="$bounce_suffix_lines" '
+    plain == "yes" && /^# plain_server:$/ { in_plain = 1 }
+    in_plain && /^$/ { in_plain = 0 }
+    in_plain { sub(/^# /, "") }
     /^userforward:$/ { while ((getline line < routers) > 0) print line }
     /^[a-z_]+:$/ { in_router = bounce && ($0 == "userforward:" || $0 == "local_user:" || $0 == "system_aliases:") }
     { print }
@@ -50,6 +55,7 @@ configure_exim() {
     }' /etc/exim4/exim4.conf.template >"$confdir/exim4.conf.template"
   local inserted=yes
   grep -q '^tovrin_mailbox:$' "$confdir/exim4.conf.template" || inserted=no
+  [ "${plain_auth:-}" != yes ] || grep -q '^plain_server:$' "$confdir/exim4.conf.template" || inserted=no
   if [ -n "$bounce" ]; then
     [ "$(grep -c '^  local_part_suffix = +\*$' "$confdir/exim4.conf.template")" -eq 3 ] || inserted=no
     grep -q '^TOVRIN_SUBMITTED = ' "$confdir/exim4.conf.template" || inserted=no
