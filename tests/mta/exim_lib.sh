@@ -101,4 +101,5 @@ exim_stop() {
   local pid
   pid=$(cat "$scratch/exim.pid" 2>/dev/null)
   [ -n "$pid" ] && kill "$pid" && wait_until 30 eval "! kill -0 $pid 2>/dev/null"
+  rm -f "$scratch/exim.pid"
 }

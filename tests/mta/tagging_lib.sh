@@ -75,6 +75,10 @@ expect_outgoing_tagging() {
   send_as alice sent2 sent2@remote.example
   wait_sink sent2
   verdict "alice's second message that day: the same sender" "$(sink_sender sent2)" "$first"
+  # A bounce from outside to that address reaches alice.
+  run_smtp_cases "$port" --transaction bounced-back "<>" "$first" >/dev/null
+  wait_until 30 eval '[ "$(count_in "$scratch/home/alice/Maildir" bounced-back)" -ge 1 ]'
+  verdict "a bounce to it, from outside, delivered to alice" "$(count_in "$scratch/home/alice/Maildir" bounced-back)" 1
   send_as alice retried defer-once@remote.example
   wait_until 60 eval 'flush_queue; sleep 1; [ "$(sink_count defer-once)" -ge 1 ]'
   verdict "a message the sink deferred once: the same sender on the retry" "$(sink_sender defer-once)" "$first"
