@@ -112,6 +112,7 @@ check_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-check.1" 2>/dev/null | col
 policy_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-policy.8" 2>/dev/null | col -b)
 rotating_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-check-rotating.1" 2>/dev/null | col -b)
 replace_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-secret-replace.1" 2>/dev/null | col -b)
+tagmap_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-tagmap.8" 2>/dev/null | col -b)
 readme_lines=$(cat "$src/README.md")
 
 # The shipped configuration, line for line, where the pages show it.
@@ -126,7 +127,22 @@ examples/tovrin.procmailrc check_lines readme_lines
 examples/postfix/main.cf policy_lines readme_lines
 examples/postfix/master.cf policy_lines readme_lines
 examples/exim4/localmacros rotating_lines readme_lines
+examples/postfix/bounce/master.cf tagmap_lines readme_lines
 SHIPPED
+
+# The bounce/ sets repeat lines of the guard's word for word.
+while read -r guard bounce; do
+  while IFS= read -r line; do
+    holds "$bounce repeats the line of $guard: $line" \
+      "$(lines_of "$src/$bounce" | grep -qxF -- "$line" && echo yes || echo no)"
+  done < <(lines_of "$src/$guard")
+done <<'REPEATED'
+examples/postfix/main.cf examples/postfix/bounce/main.cf
+examples/postfix/master.cf examples/postfix/bounce/master.cf
+examples/exim4/localmacros examples/exim4/bounce/localmacros
+REPEATED
+holds "examples/postfix/bounce/main.cf is the guard's main.cf" \
+  "$([ "$(lines_of "$src/examples/postfix/main.cf")" = "$(lines_of "$src/examples/postfix/bounce/main.cf")" ] && echo yes)"
 
 # The lines added by hand are the ones the mail-system tests run.
 mta=$src/tests/mta
@@ -143,6 +159,10 @@ smtp_lib.sh|policy_lines replace_lines readme_lines|chmod 640 /etc/tovrin/secret
 postfix_smtp_test.sh|policy_lines check_lines readme_lines|postconf -e "recipient_delimiter = +-"
 postfix_smtp_test.sh|policy_lines readme_lines|postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
 exim_lib.sh|rotating_lines readme_lines|usermod -aG tovrin Debian-exim
+postfix_tagging_test.sh|tagmap_lines readme_lines|postconf -P "pickup/unix/cleanup_service_name=tovrin-cleanup"
+postfix_tagging_test.sh|tagmap_lines readme_lines|postconf -P "submission/inet/cleanup_service_name=tovrin-cleanup"
+exim_lib.sh|tagmap_lines readme_lines|local_part_suffix = +*
+exim_lib.sh|tagmap_lines readme_lines|local_part_suffix_optional
 exim_test.sh|check_lines readme_lines|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 lib.sh|check_lines readme_lines|"|/usr/bin/procmail -p"
 BY_HAND
@@ -151,6 +171,11 @@ holds "the Postfix test widens the filter" "$([ -n "$widen" ] && echo yes)"
 for place in check_lines readme_lines; do
   holds "$place shows the Postfix test's command: $widen" "$(shown_in "$place" "$widen")"
 done
+holds "the Exim tagging test puts the shipped transport lines after Debian's transport macros" \
+  "$(grep -qF 'bounce && /^### end transport\/10_exim4-config_transport-macros$/' "$mta/exim_lib.sh" &&
+    grep -qF 'transport="$src/examples/exim4/bounce/transport"' "$mta/exim_lib.sh" && echo yes)"
+holds "the Exim tagging test adds the suffix lines to userforward, local_user and system_aliases" \
+  "$(grep -qF '($0 == "userforward:" || $0 == "local_user:" || $0 == "system_aliases:")' "$mta/exim_lib.sh" && echo yes)"
 holds "the Exim tests insert the shipped routers before userforward" \
   "$(grep -qF '/^userforward:$/ { while ((getline line < routers)' "$mta/exim_lib.sh" &&
     grep -qF 'routers="$src/examples/exim4/routers"' "$mta/exim_lib.sh" && echo yes)"

@@ -107,6 +107,7 @@ verdict "... kept in the queue" "$(queue_count)" 1
 verdict "... nothing left for the sink" "$(sink_count waiting)" 0
 grep 'Failed to expand return path' "$log" | tail -n 1 | sed 's/^/    /'
 verdict "... and in the panic log" "$(grep -c 'Failed to expand return path' "$scratch/log/paniclog")" 1
+expect_others_not_held waiting-other
 mv /etc/tovrin/secret.away /etc/tovrin/secret
 exim4 -C "$conf" -qff
 wait_sink waiting

@@ -17,7 +17,7 @@ source "$src/tests/mta/lib.sh"
 source "$src/tests/mta/postfix_lib.sh"
 # shellcheck source=smtp_lib.sh
 source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=postfix submission_port=2587 submission_password=alices-secret-words
+port=2525 mta=postfix submission_port=587 submission_password=alices-secret-words
 # shellcheck source=tagging_lib.sh
 source "$src/tests/mta/tagging_lib.sh"
 
@@ -31,7 +31,7 @@ configure_postfix() {
   postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
   postconf -P "pickup/unix/cleanup_service_name=tovrin-cleanup"
   # A submission service, as Debian's master.cf has it commented out, on
-  # the test's own port, for clients that log in with SASL: Cyrus, PLAIN,
+  # port 587 of the loopback addresses only (inet_interfaces), for clients that log in with SASL: Cyrus, PLAIN,
   # its users in a sasldb outside the chroot, configured where Debian's
   # Postfix looks, the sasl/ folder of its configuration. Sent through
   # tovrin-cleanup by the command the pages give for it.
@@ -41,11 +41,11 @@ configure_postfix() {
   echo "$submission_password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" alice
   chown root:postfix "$etc/sasl/sasldb2"
   chmod 640 "$etc/sasl/sasldb2"
-  printf '%s\n' "127.0.0.1:$submission_port inet n - n - - smtpd" \
+  printf '%s\n' "submission inet n - n - - smtpd" \
     "  -o syslog_name=postfix/submission" \
     "  -o smtpd_sasl_auth_enable=yes" \
     "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject" >>"$etc/master.cf"
-  postconf -P "127.0.0.1:$submission_port/inet/cleanup_service_name=tovrin-cleanup"
+  postconf -P "submission/inet/cleanup_service_name=tovrin-cleanup"
   # sendmail run by a user hands the mail to the set-gid postdrop, which
   # takes a configuration other than /etc/postfix's only where that one
   # names it.
@@ -92,6 +92,7 @@ expect_maildrop_waits() {
     "sender_canonical_maps map lookup problem for alice@$domain -- message not accepted, try again later"
   verdict "... the message kept in the maildrop" "$(in_maildrop)" 1
   verdict "... nothing left for the sink" "$(sink_count "$id")" 0
+  expect_others_not_held "$id-other"
   chmod 640 /etc/tovrin/secret
 
   back=$SECONDS
@@ -113,13 +114,15 @@ verdict "through the submission service, logged in: RCPT" "$(submit submitted "a
 wait_sink submitted
 verdict "... leaves tagged" "$(sink_sender submitted | tagged_for alice)" yes
 notices=$(grep -c "from=<double-bounce@" "$log")
+problems=$(grep -c "sender_canonical_maps map lookup problem" "$log")
 chmod 000 /etc/tovrin/secret
 answers=$(submit refused-data "alice@$domain" refused-data@remote.example --data-class 4xx)
 echo "$answers" | grep -v '^2xx$'
 verdict "... with the secret unreadable: RCPT" "$(echo "$answers" | tail -n 1)" 2xx
 verdict "... DATA answered" "$(echo "$answers" | grep -c 'DATA answered: 451 4.3.0 Error: queue file write error')" 1
 verdict "... Postfix logs" \
-  "$(grep -c "warning: [0-9A-F]*: sender_canonical_maps map lookup problem for alice@$domain -- message not accepted, try again later" "$log")" 3
+  "$(grep "sender_canonical_maps map lookup problem" "$log" | tail -n +$((problems + 1)) |
+    grep -c "postfix/cleanup\[[0-9]*\]: warning: [0-9A-F]*: sender_canonical_maps map lookup problem for alice@$domain -- message not accepted, try again later")" 1
 chmod 640 /etc/tovrin/secret
 wait_until 20 eval '[ "$(grep -c "from=<double-bounce@" "$log")" -gt '"$notices"' ]'
 notice=$(sed -n 's/.* \([0-9A-F]*\): from=<double-bounce@.*/\1/p' "$log" | tail -n 1)

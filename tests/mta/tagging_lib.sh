@@ -114,6 +114,13 @@ expect_port_25_untagged() {
   verdict "a trusted client relaying on port 25: untagged" "$(sink_sender relayed)" "alice@$domain"
 }
 
+# While the secret cannot be read: mail that is not to be tagged leaves.
+expect_others_not_held() {
+  send_as alice "$1" "$1@remote.example" -f carol@other.example
+  wait_sink "$1"
+  verdict "... while a sender of another domain leaves at once, untagged" "$(sink_sender "$1")" carol@other.example
+}
+
 expect_no_dsn_and_empty_queue() {
   wait_until 30 eval '[ "$(queue_count)" -eq 0 ]'
   verdict "queue at the end" "$(queue_count)" 0
