@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 spawn_peer spawn_start(const std::string& path, const std::vector<std::string>& argv,
                        const std::vector<std::string>& env, int uid) {
@@ -34,7 +35,7 @@ spawn_peer spawn_start(const std::string& path, const std::vector<std::string>& 
     _exit(127);
   }
   close(ends[1]);
-  return {ends[0], pid};
+  return {ends[0], pid, {}};
 }
 
 void spawn_send(spawn_peer& peer, const std::string& bytes) {
@@ -60,20 +61,34 @@ std::string policy_ask(spawn_peer& peer, const std::string& request) {
 
 std::string socketmap_ask(spawn_peer& peer, const std::string& request) {
   spawn_send(peer, std::to_string(request.size()) + ":" + request + ",");
-  std::string got;
-  char byte;
-  // The length, then that many bytes and the comma.
-  while (read(peer.fd, &byte, 1) == 1 && byte != ':') got += byte;
-  const std::size_t len = std::strtoul(got.c_str(), nullptr, 10);
-  std::string text;
-  while (text.size() < len + 1 && read(peer.fd, &byte, 1) == 1) text += byte;
-  if (text.size() == len + 1 && text.back() == ',') text.pop_back();
-  return text;
+  // The length, then that many bytes and the comma; what follows them
+  // stays for the next reply.
+  std::string& got = peer.unread;
+  char buf[512];
+  for (;;) {
+    const std::size_t colon = got.find(':');
+    if (colon != std::string::npos) {
+      const std::size_t len = std::strtoul(got.c_str(), nullptr, 10);
+      if (got.size() >= colon + 1 + len + 1) {
+        std::string text = got.substr(colon + 1, len + 1);
+        got.erase(0, colon + 1 + len + 1);
+        if (text.back() == ',') text.pop_back();
+        return text;
+      }
+    }
+    const ssize_t n = read(peer.fd, buf, sizeof buf);
+    if (n <= 0) {
+      std::string text = colon == std::string::npos ? std::string() : got.substr(colon + 1);
+      got.clear();
+      return text;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 int spawn_finish(spawn_peer& peer, std::string* rest) {
   shutdown(peer.fd, SHUT_WR);
-  std::string left;
+  std::string left = std::move(peer.unread);
   char buf[4096];
   for (ssize_t n; (n = read(peer.fd, buf, sizeof buf)) > 0;) left.append(buf, static_cast<std::size_t>(n));
   if (rest != nullptr) *rest = left;

@@ -14,6 +14,7 @@
 struct spawn_peer {
   int fd = -1;
   int pid = -1;
+  std::string unread;  // bytes read past the last reply
 };
 
 // Starts the program at path with argv (argv[0] included) and env; as the

@@ -17,9 +17,16 @@ source "$src/tests/mta/lib.sh"
 source "$src/tests/mta/postfix_lib.sh"
 # shellcheck source=smtp_lib.sh
 source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=postfix submission_port=587 submission_password=alices-secret-words
+port=2525 mta=postfix submission_port=587 untagged_port=2588 submission_password=alices-secret-words
 # shellcheck source=tagging_lib.sh
 source "$src/tests/mta/tagging_lib.sh"
+
+submission_service() {
+  printf '%s\n' "$1 inet n - n - - smtpd" \
+    "  -o syslog_name=postfix/submission" \
+    "  -o smtpd_sasl_auth_enable=yes" \
+    "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject"
+}
 
 configure_postfix() {
   configure_stock_postfix "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
@@ -41,11 +48,11 @@ configure_postfix() {
   echo "$submission_password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" alice
   chown root:postfix "$etc/sasl/sasldb2"
   chmod 640 "$etc/sasl/sasldb2"
-  printf '%s\n' "submission inet n - n - - smtpd" \
-    "  -o syslog_name=postfix/submission" \
-    "  -o smtpd_sasl_auth_enable=yes" \
-    "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject" >>"$etc/master.cf"
+  submission_service submission >>"$etc/master.cf"
   postconf -P "submission/inet/cleanup_service_name=tovrin-cleanup"
+  # The same on another port, through the stock cleanup: untagged, for
+  # the load's comparison.
+  submission_service "127.0.0.1:$untagged_port" >>"$etc/master.cf"
   # sendmail run by a user hands the mail to the set-gid postdrop, which
   # takes a configuration other than /etc/postfix's only where that one
   # names it.
@@ -139,6 +146,35 @@ flush_queue
 wait_sink requeued
 verdict "forged mail requeued with postsuper -r: leaves tagged for the sender it named" \
   "$(sink_sender requeued | tagged_for alice)" yes
+
+# The load: bursts of messages from a client that logged in, alternately
+# through the tagging submission service and the same service with the
+# stock cleanup, timed from the first MAIL to the last message the sink
+# kept. Reported, not judged.
+burst() {
+  local service_port=$1 id=$2 start
+  start=$(date +%s%N)
+  run_smtp_cases "$service_port" --source 127.0.0.1 --auth "alice@$domain:$submission_password" \
+    --burst "$load_burst" "alice@$domain" "$id@remote.example" >/dev/null
+  wait_until 120 eval '[ "$(sink_count '"$id"')" -ge '"$load_burst"' ]'
+  echo $(($(date +%s%N) - start))
+}
+load_burst=200 on=0 off=0
+for round in 1 2 3 4; do
+  if [ $((round % 2)) -eq 1 ]; then
+    on=$((on + $(burst "$submission_port" "load-on-$round")))
+    off=$((off + $(burst "$untagged_port" "load-off-$round")))
+  else
+    off=$((off + $(burst "$untagged_port" "load-off-$round")))
+    on=$((on + $(burst "$submission_port" "load-on-$round")))
+  fi
+done
+verdict "load: messages tagged, with tagging on and off" \
+  "$(grep " <load-on-[0-9]@remote.example>" "$sink_record" | grep -c "^MAIL <alice+") $(grep " <load-off-[0-9]@remote.example>" "$sink_record" | grep -c "^MAIL <alice@")" \
+  "$((4 * load_burst)) $((4 * load_burst))"
+awk -v n=$((4 * load_burst)) -v on="$on" -v off="$off" 'BEGIN {
+  printf "  load: %d messages each way to the sink: tagging on %.0f/s, off %.0f/s, on/off %.3f\n",
+    n, n / (on / 1e9), n / (off / 1e9), off / on }'
 
 expect_no_dsn_and_empty_queue
 echo "Log lines of a tagged outgoing message:"

@@ -297,11 +297,19 @@ def main():
     parser.add_argument("--transaction", nargs="+", metavar="ARG",
                         help="only MSGID SENDER RECIPIENT...: one transaction, message and all, "
                              "printing the class of each RCPT reply")
+    parser.add_argument("--burst", nargs=3, metavar=("COUNT", "SENDER", "RECIPIENT"),
+                        help="only send COUNT messages, one transaction each, in one session")
     parser.add_argument("--auth", metavar="USER:PASSWORD", help="log in with these after EHLO")
     parser.add_argument("--data-class", default="2xx", help="with --transaction, the reply wanted to DATA")
     args = parser.parse_args()
     if args.answers:
         answers(args.answers)
+        return 0
+    if args.burst:
+        count, sender, recipient = args.burst
+        with connect() as smtp:
+            for k in range(int(count)):
+                smtp.sendmail(sender, [recipient], message(sender, [recipient], f"burst{k}"))
         return 0
     if args.transaction:
         msgid, sender, *recipients = args.transaction
