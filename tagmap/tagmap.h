@@ -68,8 +68,8 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config);
 
 // Whether the envelope sender address (len bytes) leaves with a tag, and
 // where it goes: before the last @. Never tagged: the null sender, an
-// address without @, one of a domain not named (exact names, ASCII case
-// ignored), one whose local part already ends in a delimiter (+, - or the
+// address without @, one longer than TAGMAP_REQUEST_MAX, one of a domain
+// not named (exact names, ASCII case ignored), one whose local part already ends in a delimiter (+, - or the
 // configured one) and a tag's shape, and a guarded mailbox's.
 struct tagmap_target {
   bool tagged;

@@ -28,6 +28,9 @@ bool tagged_already(const tagmap_config& config, const char* local, uint32_t len
 
 tagmap_target tagmap_decide(const tagmap_config& config, const char* address, uint32_t len) {
   constexpr tagmap_target UNTAGGED = {false, 0};
+  // Longer than any request the service reads, so longer than the
+  // storage the tag is made in: an address no mail system sends.
+  if (len > TAGMAP_REQUEST_MAX) return UNTAGGED;
   const uint32_t local_len = address_local_len(address, len);
   if (local_len == len) return UNTAGGED;  // the null sender, or no @
   if (!domain_named(config, address + local_len + 1, len - local_len - 1)) return UNTAGGED;

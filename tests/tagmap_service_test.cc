@@ -115,12 +115,15 @@ TEST(TagmapService, PrintsTheAddressOnceForExim) {
       {"bob@other.example", "1797119999", "bob@other.example"},
       {"", "1797119999", ""},
       {"reply@example.org", "1797119999", "reply@example.org"},
+      // Longer than any request the service reads: left as it is, never
+      // past the end of the buffers the tag is made in.
+      {std::string(8000, 'a') + "@example.org", "1797119999", std::string(8000, 'a') + "@example.org"},
   };
   for (const auto& c : cases) {
     const auto r = one_shot({"--address=" + c.address, "--arrival=" + c.arrival, "--mailbox=reply-", secret,
                              "example.org"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.printed) << c.address;
+    EXPECT_EQ(r.out, c.printed) << c.address.substr(0, 40);
     EXPECT_EQ(r.err, "");
   }
   // A lifetime and a delimiter of the administrator's.
