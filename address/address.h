@@ -46,3 +46,22 @@ struct guarded_part {
   uint32_t tag_len;  // 0: no tag
 };
 guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len);
+
+// Names an administrator lists, mailboxes or domains. Each argument may
+// name several, separated by colons, so that Exim can pass a list as one
+// argument.
+inline constexpr int NAME_LIST_MAX = 32;
+struct name_list {
+  const char* names[NAME_LIST_MAX];
+  int count;
+};
+// Adds the colon-separated names of arg to list, cutting arg in place;
+// false for an empty name or more names than the list keeps.
+bool name_list_add(name_list* list, char* arg);
+
+// A domain as the administrator names it: letters, digits, "-", and single
+// dots between them.
+bool domain_valid(const char* domain);
+// True when the len bytes at domain are one of the list's names exactly,
+// ASCII case ignored: no subdomains.
+bool domain_listed(const name_list& list, const char* domain, uint32_t len);

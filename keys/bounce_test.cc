@@ -69,3 +69,30 @@ TEST(TagShape, IsDigitsAPointAndTwentyLettersAToP) {
         "-1." + letters, "1,"  + letters})
     EXPECT_FALSE(tag_shaped(bad.data(), static_cast<uint32_t>(bad.size()))) << bad;
 }
+
+TEST(TagShape, IsFoundAfterAnyDelimiterAtTheEndOfALocalPart) {
+  const std::string tag = "1797724800.bfmmbglfnlcfpdfhngoi";
+  struct suffix_case {
+    std::string local, delimiters;
+    uint32_t at;  // the delimiter's offset; the length where there is no tag
+  };
+  const suffix_case cases[] = {
+      {"alice+" + tag, "+-", 5},
+      {"alice-" + tag, "+-", 5},
+      {"jean-paul+" + tag, "+-", 9},
+      {"a+b+" + tag, "+-", 3},
+      {"alice=" + tag, "+-", 6 + 31},
+      {"alice=" + tag, "=", 5},
+      // A tag holds a ".": the one before the digits is the delimiter.
+      {"alice." + tag, ".", 5},
+      {"alice+" + tag + "x", "+-", 6 + 31 + 1},
+      {"alice+" + tag.substr(0, 30), "+-", 6 + 30},
+      {"+" + tag, "+-", 0},
+      {tag, "+-", 31},
+      {"", "+-", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tag_suffix_at(c.local.data(), static_cast<uint32_t>(c.local.size()), c.delimiters.c_str()),
+              c.at)
+        << c.local << " " << c.delimiters;
+}

@@ -35,6 +35,15 @@ bool tag_shaped(const char* text, uint32_t len) {
   return true;
 }
 
+uint32_t tag_suffix_at(const char* local, uint32_t len, const char* delimiters) {
+  for (uint32_t at = len; at > 0; --at) {
+    const char c = local[at - 1];
+    for (const char* d = delimiters; *d != '\0'; ++d)
+      if (c == *d && tag_shaped(local + at, len - at)) return at - 1;
+  }
+  return len;
+}
+
 bool tag_letters_good(const char* letters, uint64_t expiry,
                       const uint32_t seed[COOKIE_SEED_WORDS], const char* sender,
                       const char* discriminator) {

@@ -28,6 +28,12 @@ inline constexpr const char* BOUNCE_DISCRIMINATOR = "b";
 // writes it: 1 to 20 digits, ".", COOKIE_LEN letters a..p.
 bool tag_shaped(const char* text, uint32_t len);
 
+// Where the len bytes of a local part end in one of delimiters and a
+// tag's shape (local+TAG, as a tagged envelope sender leaves): the offset
+// of that delimiter, or len when they do not. Every delimiter is tried,
+// "." included, which a tag itself holds.
+uint32_t tag_suffix_at(const char* local, uint32_t len, const char* delimiters);
+
 // The steps of tag_is_good, for callers that keep a stretched key.
 // Reads the expiry and finds the letters; false, with nothing derived, when
 // the tag is expired at now or not digits, ".", exactly COOKIE_LEN bytes.

@@ -9,12 +9,11 @@ namespace {
 // sender with no such tag.
 bool without_tag(const char* sender, uint32_t len, char base[POLICY_VALUE_MAX + 1]) {
   const uint32_t local_len = address_local_len(sender, len);
-  uint32_t cut = local_len;
-  while (cut > 0 && sender[cut - 1] != '+' && sender[cut - 1] != '-') --cut;
-  if (cut == 0 || !tag_shaped(sender + cut, local_len - cut)) return false;
-  mem_copy(base, cut - 1, sender);
-  mem_copy(base + cut - 1, len - local_len, sender + local_len);
-  base[cut - 1 + len - local_len] = '\0';
+  const uint32_t cut = tag_suffix_at(sender, local_len, "+-");
+  if (cut == local_len) return false;
+  mem_copy(base, cut, sender);
+  mem_copy(base + cut, len - local_len, sender + local_len);
+  base[cut + len - local_len] = '\0';
   return true;
 }
 

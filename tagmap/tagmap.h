@@ -13,8 +13,6 @@
 inline constexpr uint32_t TAGMAP_REQUEST_MAX = 4096;
 // The name Postfix gives the map: socketmap:unix:private/tovrin-tagmap:tag.
 inline constexpr const char* TAGMAP_NAME = "tag";
-// How many mailboxes and domains it keeps.
-inline constexpr int TAGMAP_LIST_MAX = 32;
 
 // One request, read a piece at a time.
 struct tagmap_request {
@@ -50,9 +48,8 @@ struct tagmap_config {
   const char* secret;
   uint64_t lifetime;
   char delimiter;  // between the local part and the tag
-  const char* domains[TAGMAP_LIST_MAX];
-  int domain_count;
-  const char* mailboxes[TAGMAP_LIST_MAX];
+  name_list domains;
+  name_list mailboxes;
   mailbox_guard guard;    // over mailboxes, with the delimiters + - and delimiter
   char guard_delimiters[4];
   const char* address;    // the one-shot form: the address to print, or null

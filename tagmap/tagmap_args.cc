@@ -15,40 +15,13 @@ bool whole_number(const char* text, uint64_t* value) {
   return n > 0 && n <= NUM_DIGITS_MAX && text[n] == '\0';
 }
 
-// A domain as the administrator names it: letters, digits, "-" and dots
-// between them.
-bool domain_valid(const char* domain) {
-  const uint32_t len = text_len(domain);
-  if (len == 0 || domain[0] == '.' || domain[len - 1] == '.') return false;
-  for (uint32_t i = 0; i < len; ++i) {
-    const char c = domain[i];
-    const bool letter_or_digit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letter_or_digit && c != '-' && !(c == '.' && domain[i + 1] != '.')) return false;
-  }
-  return true;
-}
-
-// Adds the colon-separated names of arg to list, cutting arg in place;
-// false when there are more than it keeps, or an empty name.
-bool add_names(char* arg, const char** list, int* count) {
-  for (char* name = arg;;) {
-    char* end = name;
-    while (*end != '\0' && *end != ':') ++end;
-    if (end == name || *count == TAGMAP_LIST_MAX) return false;
-    list[(*count)++] = name;
-    if (*end == '\0') return true;
-    *end = '\0';
-    name = end + 1;
-  }
-}
-
 }  // namespace
 
 const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   config->lifetime = BOUNCE_LIFETIME_DEFAULT;
   config->delimiter = '+';
-  config->guard.count = 0;
+  config->mailboxes.count = 0;
+  config->domains.count = 0;
   config->address = nullptr;
   bool has_arrival = false;
   int i = 1;
@@ -64,7 +37,7 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
       if (text_len(d) != 1 || !delimiters_valid(d)) return "a delimiter that is not one character an address may hold";
       config->delimiter = d[0];
     } else if (const char* m = option_value(arg, "--mailbox=")) {
-      if (!add_names(argv[i] + (m - arg), config->mailboxes, &config->guard.count))
+      if (!name_list_add(&config->mailboxes, argv[i] + (m - arg)))
         return "a mailbox that is not one";
     } else if (const char* a = option_value(arg, "--address=")) {
       config->address = a;
@@ -79,11 +52,10 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   if (i >= argc) return "no secret";
   config->secret = argv[i++];
   if (i >= argc) return "no domain";
-  config->domain_count = 0;
   for (; i < argc; ++i)
-    if (!add_names(argv[i], config->domains, &config->domain_count)) return "a domain that is not one";
-  for (int k = 0; k < config->domain_count; ++k)
-    if (!domain_valid(config->domains[k])) return "a domain that is not one";
+    if (!name_list_add(&config->domains, argv[i])) return "a domain that is not one";
+  for (int k = 0; k < config->domains.count; ++k)
+    if (!domain_valid(config->domains.names[k])) return "a domain that is not one";
 
   // A guarded mailbox may be followed by + or - (as tovrin-policy's
   // default delimiters) or by the tag's own delimiter.
@@ -92,9 +64,10 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   d[1] = '-';
   d[2] = config->delimiter == '+' || config->delimiter == '-' ? '\0' : config->delimiter;
   d[3] = '\0';
-  config->guard.mailboxes = config->mailboxes;
+  config->guard.mailboxes = config->mailboxes.names;
+  config->guard.count = config->mailboxes.count;
   config->guard.delimiters = config->guard_delimiters;
   for (int k = 0; k < config->guard.count; ++k)
-    if (!mailbox_valid(config->mailboxes[k], config->guard_delimiters)) return "a mailbox that is not one";
+    if (!mailbox_valid(config->mailboxes.names[k], config->guard_delimiters)) return "a mailbox that is not one";
   return nullptr;
 }

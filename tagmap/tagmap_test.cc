@@ -158,7 +158,7 @@ TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
   // Lists in one argument, as Exim passes them.
   const tagmap_config lists = configured({"--mailbox=reply:confirm", "s", "example.org:example.net", "x.y"});
   EXPECT_EQ(lists.guard.count, 2);
-  EXPECT_STREQ(lists.mailboxes[1], "confirm");
-  EXPECT_EQ(lists.domain_count, 3);
-  EXPECT_STREQ(lists.domains[1], "example.net");
+  EXPECT_STREQ(lists.mailboxes.names[1], "confirm");
+  EXPECT_EQ(lists.domains.count, 3);
+  EXPECT_STREQ(lists.domains.names[1], "example.net");
 }
