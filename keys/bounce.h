@@ -11,6 +11,8 @@
 
 inline constexpr uint64_t BOUNCE_LIFETIME_DEFAULT = 604800;  // a week
 inline constexpr uint64_t SECONDS_A_DAY = 86400;
+// The longest base address judged: longer than any tovrin-tagmap tags.
+inline constexpr uint32_t BOUNCE_BASE_MAX = 4096;
 
 // The next UTC midnight after arrival, plus lifetime, modulo 2^64: every
 // message one sender sends in one day, and every retry of a message, gets

@@ -1,8 +1,8 @@
 // Any bytes as policy requests, read whole and in two pieces: the reader
 // never overruns, both readings agree, and with a judge that refuses every
 // tag the answer is never DUNNO for a recipient whose local part is a
-// guarded mailbox in any spelling, unless the request is well formed and
-// not at RCPT.
+// guarded mailbox in any spelling, nor for a bounce to a tagged address in
+// the bounce domain, unless the request is well formed and not at RCPT.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,9 +12,9 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "b"};
-const mailbox_guard guard = {mailboxes, 2, "+-"};
+const policy_config config = {"secret", {mailboxes, 2, "+-"}, {{"example.org"}, 1}, false};
 
-verdict refuse_all(void*, const char*, const char*) { return VERDICT_FORGED; }
+verdict refuse_all(void*, const char*, const char*, const char*) { return VERDICT_FORGED; }
 
 policy_request whole, split;
 
@@ -29,6 +29,30 @@ bool guarded(const policy_request& r) {
                        (local[m.size()] == '+' || local[m.size()] == '-')))
       return true;
   return false;
+}
+
+std::string folded(std::string text) {
+  for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return text;
+}
+
+// Written apart from the decision too: a bounce whose recipient, folded,
+// is in example.org and whose local part ends in + or - and digits, ".",
+// 20 letters a..p.
+bool tagged_bounce(const policy_request& r) {
+  if (!r.has_sender || r.sender_len != 0) return false;
+  const std::string recipient = folded(std::string(r.recipient, r.recipient_len));
+  const std::size_t at = recipient.rfind('@');
+  if (at == std::string::npos || recipient.substr(at + 1) != "example.org") return false;
+  const std::string local = recipient.substr(0, at);
+  const std::size_t point = local.rfind('.');
+  if (point == std::string::npos || local.size() - point - 1 != 20) return false;
+  for (std::size_t i = point + 1; i < local.size(); ++i)
+    if (local[i] < 'a' || local[i] > 'p') return false;
+  std::size_t digits = point;
+  while (digits > 0 && local[digits - 1] >= '0' && local[digits - 1] <= '9') --digits;
+  return point - digits >= 1 && point - digits <= 20 && digits > 0 &&
+         (local[digits - 1] == '+' || local[digits - 1] == '-');
 }
 
 }  // namespace
@@ -52,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       whole.at_rcpt != split.at_rcpt || (whole.malformed == nullptr) != (split.malformed == nullptr))
     std::abort();
 
-  const policy_answer a = policy_decide(&whole, guard, refuse_all, nullptr);
-  if (a.action == policy_action::dunno && guarded(whole) && (whole.malformed != nullptr || whole.at_rcpt))
+  const policy_answer a = policy_decide(&whole, config, refuse_all, nullptr);
+  const bool judged_here = whole.malformed != nullptr || whole.at_rcpt;
+  if (a.action == policy_action::dunno && judged_here && (guarded(whole) || tagged_bounce(whole)))
     std::abort();
   return 0;
 }

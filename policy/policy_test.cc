@@ -1,5 +1,7 @@
 #include "policy/policy.h"
 
+#include "keys/tag.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,17 +10,26 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "bounce"};
-const mailbox_guard guard = {mailboxes, 2, "+-"};
+const policy_config guard_only = {"secret", {mailboxes, 2, "+-"}, {}, false};
+
+// Bounces to example.org and example.net must carry bounce tags; the
+// mailbox reply is guarded too.
+policy_config bounce_config(bool refuse_untagged) {
+  policy_config config = {"secret", {mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged};
+  return config;
+}
 
 // A judge that records what it was asked and answers as told.
 struct judge_double {
   verdict answer = VERDICT_GOOD;
   std::vector<std::pair<std::string, std::string>> asked;  // tag, sender
+  std::vector<std::string> kinds;                          // the discriminators
 };
 
-verdict judge_by_double(void* context, const char* tag, const char* sender) {
+verdict judge_by_double(void* context, const char* tag, const char* sender, const char* discriminator) {
   auto* d = static_cast<judge_double*>(context);
   d->asked.emplace_back(tag, sender);
+  d->kinds.emplace_back(discriminator);
   return d->answer;
 }
 
@@ -27,10 +38,13 @@ struct outcome {
   std::string why;
   std::vector<std::pair<std::string, std::string>> asked;
   uint32_t consumed;
+  std::vector<std::string> kinds;
+  bool logged;
 };
 
 // Reads text in pieces of the given size (0: all at once) and decides.
-outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size_t piece = 0) {
+outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size_t piece = 0,
+               const policy_config& config = guard_only) {
   static policy_request r;
   policy_request_start(&r);
   uint32_t consumed = 0;
@@ -41,9 +55,9 @@ outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size
   }
   judge_double judge;
   judge.answer = answer;
-  if (!r.complete) return {policy_action::dunno, "incomplete", {}, consumed};
-  const policy_answer a = policy_decide(&r, guard, judge_by_double, &judge);
-  return {a.action, a.reason == nullptr ? "" : a.reason, judge.asked, consumed};
+  if (!r.complete) return {policy_action::dunno, "incomplete", {}, consumed, {}, false};
+  const policy_answer a = policy_decide(&r, config, judge_by_double, &judge);
+  return {a.action, a.reason == nullptr ? "" : a.reason, judge.asked, consumed, judge.kinds, a.logged};
 }
 
 std::string rcpt(const std::string& recipient, const std::string& sender = "alice@example.org",
@@ -85,6 +99,7 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
          {VERDICT_GOOD, VERDICT_FORGED, verdict{verdict_reason::empty, "secret", nullptr, 0}}) {
       const auto o = decide(c.request, answer);
       ASSERT_EQ(o.asked.size(), 1u) << c.request;
+      EXPECT_EQ(o.kinds[0], REPLY_DISCRIMINATOR);
       EXPECT_EQ(o.asked[0].first, c.tag);
       EXPECT_EQ(o.asked[0].second, c.sender);
       const int status = verdict_status(answer);
@@ -201,6 +216,125 @@ TEST(PolicyRequest, JudgesATaggedSenderAgainWithoutItsTag) {
     EXPECT_EQ(decide(rcpt("reply-1.abc@x", "bob+" + bounce_tag + "@example.net"), v).asked.size(), 1u);
 }
 
+namespace {
+const std::string tag = "1797724800.abcdefghijklmnopabcd";
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return text;
+}
+}  // namespace
+
+// A bounce to a bounce domain: the tag at the end of the local part,
+// folded, judged as a bounce tag for the folded base address.
+TEST(PolicyBounce, JudgesTheBounceTagForTheBaseAddress) {
+  struct bounce_case {
+    std::string recipient, base;
+  };
+  const bounce_case cases[] = {
+      {"alice+" + tag + "@example.org", "alice@example.org"},
+      {"alice-" + tag + "@example.org", "alice@example.org"},
+      {upper("alice+" + tag + "@example.org"), "alice@example.org"},
+      {"Bob+" + tag + "@example.net", "bob@example.net"},
+      {"jean-paul+" + tag + "@example.org", "jean-paul@example.org"},
+      {"a+b+" + tag + "@example.org", "a+b@example.org"},
+      {"x@y+" + tag + "@example.org", "x@y@example.org"},
+  };
+  for (const auto& c : cases) {
+    for (const bool refuse_untagged : {false, true}) {
+      for (const verdict answer :
+           {VERDICT_GOOD, VERDICT_FORGED, verdict{verdict_reason::empty, "secret", nullptr, 0}}) {
+        const auto o = decide(rcpt(c.recipient, ""), answer, 0, bounce_config(refuse_untagged));
+        ASSERT_EQ(o.asked.size(), 1u) << c.recipient;
+        EXPECT_EQ(o.asked[0].first, tag);
+        EXPECT_EQ(o.asked[0].second, c.base);
+        EXPECT_EQ(o.kinds[0], BOUNCE_DISCRIMINATOR);
+        const int status = verdict_status(answer);
+        EXPECT_EQ(o.action, status == 0             ? policy_action::dunno
+                            : status == EXIT_REJECT ? policy_action::bounce_refuse
+                                                    : policy_action::bounce_defer)
+            << c.recipient;
+        EXPECT_EQ(o.logged, status == 0);
+        if (status == 0) {
+          EXPECT_EQ(o.why, "good bounce tag");
+        }
+      }
+    }
+  }
+}
+
+// Everything else a bounce to a bounce domain may carry is no tag: logged
+// only, or refused where that is asked for; postmaster and abuse take
+// bounces without one.
+TEST(PolicyBounce, UntaggedBouncesAreLoggedOrRefusedAsAsked) {
+  const std::string untagged[] = {
+      "alice@example.org", "ALICE@Example.Org", "alice+news@example.org",
+      "alice+" + tag.substr(1) + "x@example.org", "alice+" + tag + "x@example.org",
+      "alice=" + tag + "@example.org", "alice+1797724800.abcdefghijklmnopabcq@example.org",
+      "@example.org", "postmaster+x@example.org",
+  };
+  for (const auto& recipient : untagged) {
+    const auto logged_only = decide(rcpt(recipient, ""), VERDICT_GOOD, 0, bounce_config(false));
+    EXPECT_EQ(logged_only.action, policy_action::dunno) << recipient;
+    EXPECT_TRUE(logged_only.logged) << recipient;
+    EXPECT_EQ(logged_only.why, "bounce to an untagged address, not refused: log only");
+    const auto refused = decide(rcpt(recipient, ""), VERDICT_GOOD, 0, bounce_config(true));
+    EXPECT_EQ(refused.action, policy_action::bounce_untagged) << recipient;
+    EXPECT_EQ(refused.why, "bounce to an untagged address");
+    EXPECT_TRUE(logged_only.asked.empty() && refused.asked.empty()) << recipient;
+  }
+  for (const std::string recipient : {"postmaster@example.org", "PostMaster@example.org", "abuse@EXAMPLE.NET"}) {
+    for (const bool refuse_untagged : {false, true}) {
+      const auto o = decide(rcpt(recipient, ""), VERDICT_FORGED, 0, bounce_config(refuse_untagged));
+      EXPECT_EQ(o.action, policy_action::dunno) << recipient;
+      EXPECT_TRUE(o.logged);
+    }
+  }
+}
+
+TEST(PolicyBounce, JudgesOnlyBouncesToTheBounceDomains) {
+  struct other_case {
+    std::string request;
+    policy_action action;
+    std::vector<std::string> kinds;  // what was judged
+  };
+  const other_case cases[] = {
+      // Replies to a tagged envelope address, and mail for other domains.
+      {rcpt("alice+" + tag + "@example.org", "bob@example.net"), policy_action::dunno, {}},
+      {rcpt("alice@example.org", "bob@example.net"), policy_action::dunno, {}},
+      {rcpt("alice@other.example", ""), policy_action::dunno, {}},
+      {rcpt("alice@sub.example.org", ""), policy_action::dunno, {}},
+      {rcpt("alice@example.org.", ""), policy_action::dunno, {}},
+      {rcpt("alice", ""), policy_action::dunno, {}},
+      // Not at RCPT, or no sender given at all.
+      {"protocol_state=DATA\nsender=\nrecipient=alice@example.org\n\n", policy_action::dunno, {}},
+      {"protocol_state=RCPT\nrecipient=alice+" + tag + "@example.org\n\n", policy_action::dunno, {}},
+      // A guarded mailbox keeps its own rule, bounces included.
+      {rcpt("reply@example.org", ""), policy_action::require_tag, {}},
+      {rcpt("reply+" + tag + "@example.org", ""), policy_action::refuse, {REPLY_DISCRIMINATOR}},
+  };
+  for (const auto& c : cases) {
+    const auto o = decide(c.request, VERDICT_FORGED, 0, bounce_config(true));
+    EXPECT_EQ(o.action, c.action) << c.request;
+    EXPECT_EQ(o.kinds, c.kinds) << c.request;
+  }
+  // Without bounce domains, bounces are not judged.
+  EXPECT_EQ(decide(rcpt("alice@example.org", ""), VERDICT_FORGED).action, policy_action::dunno);
+}
+
+// A malformed bounce request is never let through unjudged to a tagged
+// address; an untagged one follows the untagged rule.
+TEST(PolicyBounce, MalformedBouncesAreRefusedForTaggedAddresses) {
+  const std::string odd = "just a line\n";
+  auto o = decide(rcpt("alice+" + tag + "@example.org", "", odd), VERDICT_GOOD, 0, bounce_config(false));
+  EXPECT_EQ(o.action, policy_action::bounce_refuse);
+  EXPECT_EQ(o.why, "request line without =");
+  EXPECT_TRUE(o.asked.empty());
+  o = decide(rcpt("alice@example.org", "", odd), VERDICT_GOOD, 0, bounce_config(true));
+  EXPECT_EQ(o.action, policy_action::bounce_untagged);
+  o = decide(rcpt("alice@example.org", "", odd), VERDICT_GOOD, 0, bounce_config(false));
+  EXPECT_EQ(o.action, policy_action::dunno);
+}
+
 TEST(PolicyRequest, HandlesValuesUpToTheLimitExactly) {
   const std::string sender = std::string(2048 - 2, 's') + "@x";
   const std::string recipient = "reply-" + std::string(2048 - 8, 't') + "@x";
@@ -238,6 +372,11 @@ TEST(PolicyRequest, RepliesExactly) {
   EXPECT_STREQ(policy_reply(policy_action::require_tag), "action=550 5.7.1 reply tag required\n\n");
   EXPECT_STREQ(policy_reply(policy_action::defer),
                "action=451 4.3.0 reply tag cannot be checked now\n\n");
+  EXPECT_STREQ(policy_reply(policy_action::bounce_refuse), "action=550 5.7.1 bounce tag refused\n\n");
+  EXPECT_STREQ(policy_reply(policy_action::bounce_defer),
+               "action=451 4.3.0 bounce tag cannot be checked now\n\n");
+  EXPECT_STREQ(policy_reply(policy_action::bounce_untagged),
+               "action=550 5.7.1 bounce to an untagged address refused\n\n");
 }
 
 TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
@@ -246,6 +385,8 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
     const char* wrong;  // null when the line is good
     std::string secret, delimiters;
     int mailboxes;
+    int bounce_domains = 0;
+    bool refuse_untagged = false;
   };
   const args_case cases[] = {
       {{"reply-"}, "no mailbox", "", "", 0},
@@ -267,6 +408,16 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
       {{"s", "reply@example.org"}, "a mailbox that is not one", "", "", 0},
       // Options come before the secret.
       {{"s", "reply", "--delimiters=+"}, "a mailbox that is not one", "", "", 0},
+      // Bounce domains, with or without mailboxes.
+      {{"--bounce-domain=example.org", "s"}, nullptr, "s", "+-", 0, 1},
+      {{"--bounce-domain=example.org", "--bounce-domain=Example.NET", "--refuse-untagged-bounces", "s", "reply"},
+       nullptr, "s", "+-", 1, 2, true},
+      {{"--bounce-domain=", "s"}, "a bounce domain that is not one", "", "", 0},
+      {{"--bounce-domain=a:b", "s"}, "a bounce domain that is not one", "", "", 0},
+      {{"--bounce-domain=.example.org", "s"}, "a bounce domain that is not one", "", "", 0},
+      {{"--bounce-domain=example.org", "s", "--refuse-untagged-bounces"}, "a mailbox that is not one", "", "", 0},
+      {{"--refuse-untagged-bounces", "s"}, "no mailbox", "", "", 0},
+      {{"--refuse-untagged-bounces=yes", "s", "reply"}, "an unknown option", "", "", 0},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv = {const_cast<char*>("tovrin-policy")};
@@ -278,5 +429,7 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
     EXPECT_EQ(config.secret, c.secret);
     EXPECT_STREQ(config.guard.delimiters, c.delimiters.c_str());
     EXPECT_EQ(config.guard.count, c.mailboxes);
+    EXPECT_EQ(config.bounce_domains.count, c.bounce_domains);
+    EXPECT_EQ(config.refuse_untagged_bounces, c.refuse_untagged);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "tests/spawn_peer.h"
 #include "tests/programs.h"
+#include "tests/tags.h"
 
 namespace {
 
@@ -126,6 +127,82 @@ TEST(PolicyService, ReadsTheSecretAfreshForEveryRequest) {
   EXPECT_EQ(spawn_finish(peer), 0);
 }
 
+// Bounces to a bounce domain, as the service answers them over the
+// socket and logs them: the tag made for the mail they answer passes, with
+// the secret or secret.old; forged, expired and reply tags do not; an
+// untagged bounce is logged, or refused where that is asked for.
+TEST(PolicyService, JudgesBouncesToTheBounceDomains) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+  scratch_dir dir;
+  const std::string secret = dir.file("secret", key);
+  const std::string bounce_refused = "action=550 5.7.1 bounce tag refused\n\n";
+  const std::string untagged_refused = "action=550 5.7.1 bounce to an untagged address refused\n\n";
+  const std::string bounce_deferred = "action=451 4.3.0 bounce tag cannot be checked now\n\n";
+  const auto bounce_to = [&](const std::string& k, const std::string& base, long lifetime = 600) {
+    const std::string at = base.substr(base.find('@'));
+    return base.substr(0, base.find('@')) + "+" +
+           bounce_tag_for(k, now() + static_cast<unsigned long long>(lifetime), base) + at;
+  };
+  const std::string alice = "alice@example.org";
+  struct exchange {
+    std::string name, recipient, sender, reply;
+  };
+  const std::vector<exchange> exchanges = {
+      {"alice's bounce tag", bounce_to(key, alice), "", dunno},
+      {"... in upper case", upper(bounce_to(key, alice)), "", dunno},
+      {"... with -", "alice-" + bounce_to(key, alice).substr(6), "", dunno},
+      {"... of secret.old", bounce_to(old_key, alice), "", dunno},
+      {"forged", bounce_to(newer_key, alice), "", bounce_refused},
+      {"expired", bounce_to(key, alice, -1), "", bounce_refused},
+      {"bob's, to alice", "alice+" + bounce_tag_for(key, now() + 600, "bob@example.org") + "@example.org", "",
+       bounce_refused},
+      {"a reply tag where the bounce tag goes", "alice+" + tag_for(key, now() + 600, alice) + "@example.org", "",
+       bounce_refused},
+      {"alice's bounce tag as a reply tag", "reply-" + bounce_tag_for(key, now() + 600, alice) + "@example.org",
+       alice, refused},
+      {"untagged", alice, "", dunno},
+      {"postmaster", "postmaster@example.org", "", dunno},
+      {"a reply to the tagged address", bounce_to(newer_key, alice), "bob@example.net", dunno},
+      {"another domain", "alice@example.com", "", dunno},
+  };
+  dir.file("secret.old", old_key);
+  const auto r = with_private_log([&] {
+    std::string replies;
+    spawn_peer peer = spawn_start(policy_path, {"tovrin-policy", "--bounce-domain=example.org", secret, "reply"}, {});
+    for (const auto& e : exchanges) replies += policy_ask(peer, request(e.recipient, e.sender));
+    chmod(secret.c_str(), 0606);
+    replies += policy_ask(peer, request(bounce_to(key, alice), ""));
+    chmod(secret.c_str(), 0600);
+    spawn_finish(peer);
+    spawn_peer refusing = spawn_start(
+        policy_path, {"tovrin-policy", "--bounce-domain=example.org", "--refuse-untagged-bounces", secret}, {});
+    replies += policy_ask(refusing, request(alice, ""));
+    replies += policy_ask(refusing, request("Abuse@example.org", ""));
+    spawn_finish(refusing);
+    return replies;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string wanted;
+  for (const auto& e : exchanges) wanted += e.reply;
+  wanted += bounce_deferred + untagged_refused + dunno;
+  EXPECT_EQ(r.out.substr(0, wanted.size()), wanted);
+  const std::string logged = without_pids(r.out.substr(wanted.size()));
+  const std::string fragments[] = {
+      "<21>tovrin-policy[PID]: accepted <" + exchanges[0].recipient + "> from <>: good bounce tag\n",
+      "<21>tovrin-policy[PID]: refused <" + exchanges[4].recipient + "> from <>: cookie doesn't check out\n",
+      "<21>tovrin-policy[PID]: accepted <alice@example.org> from <>: bounce to an untagged address, not "
+      "refused: log only\n",
+      "<21>tovrin-policy[PID]: accepted <postmaster@example.org> from <>: untagged, to a mailbox that takes "
+      "every bounce\n",
+      "<19>tovrin-policy[PID]: deferred <" + bounce_to(key, alice).substr(0, 6),
+      "<21>tovrin-policy[PID]: refused <alice@example.org> from <>: bounce to an untagged address\n",
+  };
+  for (const auto& f : fragments) EXPECT_NE(logged.find(f), std::string::npos) << f << "\nin\n" << logged;
+  // Nothing logged for mail it does not judge.
+  EXPECT_EQ(logged.find("example.com"), std::string::npos);
+  EXPECT_EQ(logged.find("bob@example.net"), std::string::npos);
+}
+
 TEST(PolicyService, EndOfInputInsideARequestEndsItWithoutAReply) {
   scratch_dir dir;
   const std::string secret = dir.file("secret", key);
@@ -192,8 +269,9 @@ TEST(PolicyService, LogsWhyToDevLog) {
                         alice + ">: cookie doesn't check out\n" +
                         "<19>tovrin-policy[PID]: deferred <" + good + "> from <" + alice +
                         ">: secret " + secret + " is writable by group or others\n" +
-                        "<19>tovrin-policy[PID]: usage: tovrin-policy [--delimiters=CHARS] secret "
-                        "mailbox... (no mailbox)\n");
+                        "<19>tovrin-policy[PID]: usage: tovrin-policy [--delimiters=CHARS] "
+                        "[--bounce-domain=DOMAIN]... [--refuse-untagged-bounces] secret [mailbox...] "
+                        "(no mailbox)\n");
 }
 
 // --delimiters names the characters that may follow a mailbox, as

@@ -13,6 +13,7 @@
 
 #include "tests/spawn_peer.h"
 #include "tests/programs.h"
+#include "tests/tags.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ TEST(Rotating, RunsNothingElseAndTakesTheFirstSender) {
 TEST(Rotating, RefusesCallsAsTovrinCheckDoes) {
   scratch_dir dir;
   const std::string secret = dir.file("secret", new_key);
-  const std::string usage = line("usage: tovrin-check-rotating secret cookie");
+  const std::string usage = line("usage: tovrin-check-rotating [--bounce] secret cookie");
   expect_refusals(run_rotating, {
       {{"PATH=/bin"}, {secret, tag_for(new_key, now() + 600, sender)}, 100,
        line("$SENDER is not set")},
@@ -256,4 +257,43 @@ TEST(Rotating, RefusesCallsAsTovrinCheckDoes) {
       {sender_env(sender), {secret, tag_for(new_key, now() - 1, sender)}, 100,
        line("cookie doesn't check out")},
   });
+}
+
+// --bounce judges the tag tovrin-tagmap puts in an envelope sender, for
+// the base address in lower case; a reply tag never passes for one, nor a
+// bounce tag for a reply tag.
+TEST(Rotating, JudgesBounceTagsForTheFoldedBaseAddress) {
+  layout l;
+  l.dir.put("secret.old", old_key);
+  const std::string base = "alice@example.org";
+  const auto bounce = [&](const std::string& k, long lifetime) {
+    return bounce_tag_for(k, now() + static_cast<unsigned long long>(lifetime), base);
+  };
+  struct bounce_case {
+    std::vector<std::string> args;  // after the program's name; SECRET stands for the path
+    std::string sender;
+    int status;
+  };
+  const bounce_case cases[] = {
+      {{"--bounce", "SECRET", bounce(new_key, 600)}, base, 0},
+      {{"--bounce", "SECRET", bounce(new_key, 600)}, "Alice@EXAMPLE.org", 0},
+      {{"--bounce", "SECRET", bounce(old_key, 600)}, base, 0},
+      {{"--bounce", "SECRET", bounce(attacker_key, 600)}, base, 100},
+      {{"--bounce", "SECRET", bounce(new_key, -1)}, base, 100},
+      {{"--bounce", "SECRET", bounce(new_key, 600)}, "bob@example.org", 100},
+      {{"--bounce", "SECRET", tag_for(new_key, now() + 600, base)}, base, 100},
+      {{"SECRET", bounce(new_key, 600)}, base, 100},
+      {{"--bounce", "SECRET", bounce(new_key, 600)}, std::string(5000, 'a') + "@example.org", 100},
+      // Only as the first argument.
+      {{"SECRET", "--bounce", bounce(new_key, 600)}, base, 100},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "SECRET" ? l.secret : a);
+    const auto r = run_rotating(args, sender_env(c.sender), l.dir.as_runner());
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.sender.substr(0, 40) << " " << r.err;
+  }
+  const auto usage = run_rotating({"--bounce", l.secret}, sender_env(base), l.dir.as_runner());
+  EXPECT_EQ(usage.status, 100);
+  EXPECT_EQ(usage.err, line("usage: tovrin-check-rotating [--bounce] secret cookie"));
 }

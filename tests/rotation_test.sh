@@ -143,10 +143,12 @@ cp "$race/secret" "$dir/held"
 flock "$race/secret.lock" sleep 15 &
 holder=$!
 sleep 0.5
-started=$SECONDS
+started=$(date +%s%N)
 verdict "a lock held for 15 s" "$("$replace" "$race/secret" 2>&1) ($?)" \
   "tovrin-secret-replace: fatal: another tovrin-secret-replace is still working in $race (111)"
-verdict "... gives up after" "$((SECONDS - started)) s" "10 s"
+# Tenths of a second: a busy machine (sanitizers) may add a few.
+waited=$((($(date +%s%N) - started) / 100000000))
+verdict "... gives up after 10 s (tenths: $waited)" "$([ "$waited" -ge 100 ] && [ "$waited" -lt 120 ] && echo yes)" yes
 verdict "... with the secret unchanged" "$(cmp -s "$dir/held" "$race/secret" && echo same)" same
 kill $holder 2>/dev/null
 wait $holder 2>/dev/null

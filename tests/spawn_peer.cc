@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 spawn_peer spawn_start(const std::string& path, const std::vector<std::string>& argv,
@@ -109,14 +111,28 @@ child_result with_private_log(const std::function<std::string()>& body) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
     if (bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
 
-    std::printf("%s", body().c_str());
-    pollfd ready = {logger, POLLIN, 0};
-    char line[2048];
-    while (poll(&ready, 1, 500) == 1) {
-      const ssize_t n = recv(logger, line, sizeof line, 0);
-      if (n <= 0) break;
-      std::printf("%.*s\n", static_cast<int>(n), line);
-    }
+    // Read while body runs: the socket queues only a few datagrams
+    // (net.unix.max_dgram_qlen), and a service whose log line finds it
+    // full waits, as it would for a stuck syslog daemon.
+    std::string logged;
+    std::atomic<bool> body_done{false};
+    std::thread reader([&] {
+      pollfd ready = {logger, POLLIN, 0};
+      char line[2048];
+      for (;;) {
+        if (poll(&ready, 1, 500) == 1) {
+          const ssize_t n = recv(logger, line, sizeof line, 0);
+          if (n <= 0) return;
+          logged.append(line, static_cast<std::size_t>(n)).append("\n");
+        } else if (body_done) {
+          return;
+        }
+      }
+    });
+    const std::string out = body();
+    body_done = true;
+    reader.join();
+    std::printf("%s%s", out.c_str(), logged.c_str());
     std::fflush(stdout);
   });
 }

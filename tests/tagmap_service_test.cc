@@ -12,6 +12,7 @@
 #include "cookie/cookie.h"
 #include "tests/programs.h"
 #include "tests/spawn_peer.h"
+#include "tests/tags.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ std::string vector_key() {
   std::string key(64, '\0');
   for (int i = 0; i < 64; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(i);
   return key;
-}
-
-std::string bounce_cookie(const std::string& key, unsigned long long expiry, const std::string& base) {
-  char cookie[COOKIE_LEN];
-  cookie_make(cookie, key.data(), static_cast<int32_t>(key.size()), std::to_string(expiry).c_str(),
-              base.c_str(), "b");
-  return std::string(cookie, COOKIE_LEN);
 }
 
 unsigned long long expiry_for(unsigned long long arrival, unsigned long long lifetime = 604800) {

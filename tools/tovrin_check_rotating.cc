@@ -1,4 +1,4 @@
-// tovrin-check-rotating secret cookie
+// tovrin-check-rotating [--bounce] secret cookie
 //
 // tovrin-check while a secret is being replaced: the same arguments,
 // $SENDER and exit statuses. A tag the secret refuses is judged once more
@@ -6,7 +6,13 @@
 // beside it. Stricter than tovrin-check: both files must be regular files
 // that neither group nor others can write, and secret.old must have the
 // secret's owner; otherwise a tag the secret refuses gets 111.
+//
+// With --bounce the cookie is judged as a bounce tag, the one
+// tovrin-tagmap puts in the envelope sender of outgoing mail, with $SENDER
+// the base address local@domain, in lower case as the tag was made.
 
+#include "address/address.h"
+#include "keys/bounce.h"
 #include "keys/judge.h"
 #include "keys/tag.h"
 #include "support/helpers.h"
@@ -18,16 +24,34 @@ namespace {
 constexpr const char* FATAL = "tovrin-check-rotating: fatal: ";
 
 [[noreturn]] void usage() {
-  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check-rotating secret cookie", nullptr, nullptr,
-             nullptr, nullptr, nullptr);
+  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check-rotating [--bounce] secret cookie", nullptr,
+             nullptr, nullptr, nullptr, nullptr);
 }
 
 constinit judge_keys keys = {};
+// The base address of a bounce tag, folded; a longer one was never tagged.
+char folded[BOUNCE_BASE_MAX + 1];
+
+// The sender a bounce tag is judged for: $SENDER in lower case, or null
+// when it is too long to be a tagged address.
+const char* bounce_base(const char* sender) {
+  const uint32_t len = text_len(sender);
+  if (len > BOUNCE_BASE_MAX) return nullptr;
+  for (uint32_t i = 0; i < len; ++i) folded[i] = ascii_lower(sender[i]);
+  folded[len] = '\0';
+  return folded;
+}
 
 // The steps of a run, up to the judgement; a usage error ends it here.
 verdict judge(int argc, char** argv) {
   const char* sender = env_find("SENDER");
   if (sender == nullptr) return VERDICT_NO_SENDER;
+  const char* discriminator = REPLY_DISCRIMINATOR;
+  if (argc > 1 && text_starts(argv[1], "--bounce") == 1 && argv[1][sizeof "--bounce" - 1] == '\0') {
+    discriminator = BOUNCE_DISCRIMINATOR;
+    --argc;
+    ++argv;
+  }
   if (argc < 2) usage();
   // Loaded before the tag is looked for, as tovrin-check does.
   const verdict loaded = judge_load_secret(argv[1], &keys);
@@ -37,7 +61,11 @@ verdict judge(int argc, char** argv) {
   uint64_t now = 0;
   const verdict clock = clock_read(&now);
   if (!verdict_good(clock)) return clock;
-  return judge_tag(argv[1], &keys, argv[2], sender, now, REPLY_DISCRIMINATOR);
+  if (discriminator == BOUNCE_DISCRIMINATOR) {
+    sender = bounce_base(sender);
+    if (sender == nullptr) return VERDICT_FORGED;
+  }
+  return judge_tag(argv[1], &keys, argv[2], sender, now, discriminator);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@
 
 namespace {
 
+static_assert(TAGMAP_REQUEST_MAX <= BOUNCE_BASE_MAX,
+              "every address tagged is short enough for tovrin-check-rotating --bounce");
+
 constexpr const char* IDENT = "tovrin-tagmap";
 constexpr const char* FATAL = "tovrin-tagmap: fatal: ";
 // Addresses are logged up to this many bytes.
