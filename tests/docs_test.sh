@@ -130,11 +130,12 @@ examples/exim4/localmacros rotating_lines readme_lines
 examples/postfix/bounce/master.cf tagmap_lines readme_lines
 SHIPPED
 
-# The bounce/ sets repeat lines of the guard's word for word.
+# The bounce/ sets repeat lines of the guard's word for word; the policy
+# service's line only adds its bounce domain.
 while read -r guard bounce; do
   while IFS= read -r line; do
     holds "$bounce repeats the line of $guard: $line" \
-      "$(lines_of "$src/$bounce" | grep -qxF -- "$line" && echo yes || echo no)"
+      "$(lines_of "$src/$bounce" | sed 's/ --bounce-domain=[^ ]*//' | grep -qxF -- "$line" && echo yes || echo no)"
   done < <(lines_of "$src/$guard")
 done <<'REPEATED'
 examples/postfix/main.cf examples/postfix/bounce/main.cf

@@ -64,10 +64,13 @@ configure_exim() {
   update-exim4.conf -d "$confdir" -o "$conf" || exit 1
   # Exim keeps root's rights for a configuration named here, and needs them
   # to deliver as the users.
-  cp -p /etc/exim4/trusted_configs "$scratch/trusted_configs.saved" 2>/dev/null &&
-    at_exit "cp -p $scratch/trusted_configs.saved /etc/exim4/trusted_configs" ||
-    at_exit "rm -f /etc/exim4/trusted_configs"
-  echo "$conf" >>/etc/exim4/trusted_configs
+  # Once a run, so that the list as it was comes back at exit.
+  if ! grep -qxF "$conf" /etc/exim4/trusted_configs 2>/dev/null; then
+    cp -p /etc/exim4/trusted_configs "$scratch/trusted_configs.saved" 2>/dev/null &&
+      at_exit "cp -p $scratch/trusted_configs.saved /etc/exim4/trusted_configs" ||
+      at_exit "rm -f /etc/exim4/trusted_configs"
+    echo "$conf" >>/etc/exim4/trusted_configs
+  fi
 }
 
 # exim4.conf.localmacros: the test's spool and log, then standard input.

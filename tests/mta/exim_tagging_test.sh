@@ -26,23 +26,29 @@ source "$src/tests/mta/tagging_lib.sh"
 # forwards out.
 aliases_add() {
   put_aside /etc/aliases
-  printf 'info: alice\nfwd: outsider@remote.example\n' >/etc/aliases
+  printf '%s\n' "info: alice" "fwd: outsider@remote.example" "postmaster: bob" "abuse: bob" >/etc/aliases
 }
 
 # The shipped lines, the test's spool and log, and its own CONFDIR for
 # Debian's hubbed_hosts, which sends remote.example to the sink. A user's
 # sendmail keeps Exim's privileges only with the configuration Exim was
 # built to read, so the test's takes its place while it runs.
+tagging_macros() {
+  # As /etc/mailname names it on a real host.
+  echo "ETC_MAILNAME = $domain"
+  echo "CONFDIR = $confdir"
+  # Debian's PLAIN authenticator over plain SMTP, for the test's client.
+  echo "AUTH_SERVER_ALLOW_NOTLS_PASSWORDS = true"
+  # With the changes the pages give: refusing untagged bounces after a
+  # week of log lines, and the whole bounce check in log-only mode.
+  sed -e "s/example\.org/$domain/g" \
+    -e "s/^TOVRIN_REFUSE_UNTAGGED_BOUNCES = no$/TOVRIN_REFUSE_UNTAGGED_BOUNCES = ${refuse_untagged:-no}/" \
+    "$src/examples/exim4/bounce/localmacros"
+  [ -z "${bounce_log_only:-}" ] || echo "TOVRIN_BOUNCE_LOG_ONLY = yes"
+}
 exim_tagging_configure() {
-  {
-    # As /etc/mailname names it on a real host.
-    echo "ETC_MAILNAME = $domain"
-    echo "CONFDIR = $confdir"
-    # Debian's PLAIN authenticator over plain SMTP, for the test's client.
-    echo "AUTH_SERVER_ALLOW_NOTLS_PASSWORDS = true"
-    sed "s/example\.org/$domain/g" "$src/examples/exim4/bounce/localmacros"
-  } |
-    plain_auth=yes configure_exim bounce
+  # Not through a pipe: configure_exim registers what to undo at exit.
+  plain_auth=yes configure_exim bounce < <(tagging_macros)
   echo "remote.example: 127.0.0.4::$sink_port" >"$confdir/hubbed_hosts"
   echo "alice:$(openssl passwd -1 "$client_password"):" >"$confdir/passwd"
   chown root:Debian-exim "$confdir/passwd"
@@ -95,6 +101,27 @@ echo "Log lines of a message through remote_smtp and one through remote_smtp_sma
 grep -E " => (sent1|someone)@" "$log" | sed 's/^/    /'
 
 expect_port_25_untagged
+
+# Bounces judged at RCPT by the ACL, which logs to Exim's main log.
+log_only_lines() { grep -c "tovrin: bounce to an untagged address, not refused: log only" "$log"; }
+reconfigure() {
+  exim_stop
+  dc_settings="dc_eximconfig_configtype='smarthost'
+dc_smarthost='127.0.0.4::$sink_port'" exim_tagging_configure
+  exim_start
+}
+refusing_on() { refuse_untagged=yes reconfigure; }
+log_only_on() { refuse_untagged=yes bounce_log_only=yes reconfigure; }
+log_only_refusals() { grep -c "tovrin: log only, not refused: 5.7.1 bounce" "$log"; }
+expect_bounce_judging
+echo "Log lines of a bounce accepted, one refused, and one to an untagged address refused:"
+for said in "tovrin: good bounce tag" "rejected RCPT <.*>: .*bounce tag refused" \
+  "rejected RCPT <.*>: .*bounce to an untagged address refused"; do
+  grep -e "$said" "$log" | tail -n 1 | sed 's/^/    /'
+done
+expect_whole_check_log_only
+grep "tovrin: log only, not refused" "$log" | tail -n 1 | sed 's/^/    /'
+reconfigure
 
 # The secret missing: the delivery is deferred, nothing leaves untagged,
 # and the next queue run sends it, tagged.

@@ -42,12 +42,14 @@ notices_of() { grep -c "<= <> R=$(exim_id_of "$1") " "$log"; }
 
 
 install_tovrin
-{
-  # The mailbox macros of the shipped lines, for the shipped routers; no
-  # ACL, since mail submitted with sendmail never meets it.
+# The mailbox macros of the shipped lines, for the shipped routers; no
+# ACL, since mail submitted with sendmail never meets it. (Not through a
+# pipe: configure_exim registers what to undo at exit.)
+delivery_macros() {
   grep '^TOVRIN_' "$src/examples/exim4/localmacros"
   echo "$bounce_macro"
-} | configure_exim
+}
+configure_exim < <(delivery_macros)
 echo "$(exim4 -C "$conf" -bV | head -n 1), Debian's configuration, procmail -p, the recipe from examples/"
 reply_user_add
 for sender in alice mallory; do user_add "$sender"; done

@@ -16,7 +16,7 @@ at_exit() { cleanups+=("$1"); }
 run_cleanups() {
   local i
   for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[i]}"; done
-  rm -rf "$scratch"
+  [ -n "${TOVRIN_KEEP:-}" ] || rm -rf "$scratch"
 }
 trap run_cleanups EXIT
 
@@ -94,6 +94,24 @@ count_in() { grep -lsF -- "<$2@$domain>" "$1"/new/* 2>/dev/null | wc -l; }
 
 # How many of those also carry text.
 count_saying() { grep -lsF -- "<$2@$domain>" "$1"/new/* 2>/dev/null | xargs -r grep -lF -- "$3" | wc -l; }
+
+# The services log through syslog(3) to /dev/log. Where nothing listens
+# there, Debian's rsyslogd, started here, writes facility mail to
+# $syslog_file; where something does, that file stays empty.
+syslog_file=$scratch/syslog
+syslog_start() {
+  : >"$syslog_file"
+  if [ -e /dev/log ]; then
+    echo "  /dev/log is another syslog's: the services' log lines are not read here"
+    return
+  fi
+  mkdir -p "$scratch/rsyslog"
+  printf '%s\n' "global(workDirectory=\"$scratch/rsyslog\")" 'module(load="imuxsock")' \
+    "mail.* action(type=\"omfile\" file=\"$syslog_file\")" >"$scratch/rsyslog.conf"
+  rsyslogd -n -f "$scratch/rsyslog.conf" -i "$scratch/rsyslog.pid" &
+  at_exit "kill $! 2>/dev/null; wait_until 10 test ! -e /dev/log"
+  wait_until 20 test -S /dev/log
+}
 
 # Runs a command until it succeeds or the seconds run out; polls, so it
 # returns as soon as the condition holds.

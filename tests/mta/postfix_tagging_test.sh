@@ -31,7 +31,8 @@ submission_service() {
 configure_postfix() {
   configure_stock_postfix "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
   # Mail for fwd and fwd2 leaves again, forwarded by local(8).
-  printf 'fwd: outsider@remote.example\nfwd2: requeued@remote.example\n' >"$etc/aliases"
+  printf '%s\n' "fwd: outsider@remote.example" "fwd2: requeued@remote.example" "postmaster: bob" "abuse: bob" \
+    >"$etc/aliases"
   postalias "$etc/aliases"
   # By hand, as the pages show.
   postconf -e "recipient_delimiter = +-"
@@ -67,6 +68,7 @@ configure_postfix() {
 }
 
 system_install
+syslog_start
 smtp_users_add
 tagging_users_add
 sink_start requeued@remote.example
@@ -83,6 +85,29 @@ expect_outgoing_tagging
 # Forged mail from outside, on port 25: delivered here, and forwarded out
 # by an alias, it leaves as it came.
 expect_port_25_untagged
+
+# Bounces judged at RCPT by tovrin-policy, which logs through syslog.
+log_only_lines() {
+  grep -c "tovrin-policy\[[0-9]*\]: accepted <alice@$domain> from <>: bounce to an untagged address, not refused: log only" "$syslog_file"
+}
+# As the pages say: --refuse-untagged-bounces before the secret, and a reload.
+refusing_on() {
+  sed -i "s|argv=/usr/bin/tovrin-policy |&--refuse-untagged-bounces |" "$etc/master.cf"
+  postfix_reload
+}
+# As the pages say: warn_if_reject before the check.
+log_only_on() {
+  postconf -e "smtpd_recipient_restrictions = permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination, warn_if_reject, check_policy_service unix:private/tovrin-policy"
+  postfix_reload
+}
+log_only_refusals() { grep -c "reject_warning: RCPT from .*: Recipient address rejected: bounce" "$log"; }
+expect_bounce_judging
+echo "Log lines of a bounce accepted, one refused, and one to an untagged address refused:"
+grep -E "tovrin-policy\[[0-9]+\]: (accepted <alice\+[0-9]|refused <alice(\+|@))" "$syslog_file" | tail -n 3 | sed 's/^/    /'
+grep "NOQUEUE: reject: RCPT from .*: 550 5.7.1 <alice" "$log" | grep -E "bounce tag refused|untagged address refused" |
+  tail -n 2 | sed 's/^/    /'
+expect_whole_check_log_only
+grep "reject_warning" "$log" | tail -n 1 | sed 's/^/    /'
 
 # The secret unreadable: what is to be tagged waits in the maildrop, and
 # leaves tagged once the secret is back: at once with postqueue -f, and
@@ -133,8 +158,8 @@ verdict "... Postfix logs" \
 chmod 640 /etc/tovrin/secret
 wait_until 20 eval '[ "$(grep -c "from=<double-bounce@" "$log")" -gt '"$notices"' ]'
 notice=$(sed -n 's/.* \([0-9A-F]*\): from=<double-bounce@.*/\1/p' "$log" | tail -n 1)
-wait_until 20 grep -q " $notice: to=<postmaster@$domain>" "$log"
-verdict "... a notice to postmaster" "$(grep -c " $notice: to=<postmaster@$domain>" "$log")" 1
+wait_until 20 grep -q " $notice: to=<bob@$domain>, orig_to=<postmaster>" "$log"
+verdict "... a notice to postmaster" "$(grep -c " $notice: to=<bob@$domain>, orig_to=<postmaster>" "$log")" 1
 
 # postsuper -r sends queued mail through pickup again, and so through
 # tovrin-cleanup: forged mail that came in on port 25, held for a retry,

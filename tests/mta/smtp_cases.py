@@ -215,10 +215,11 @@ def spellings():
 
 def answers(recipients):
     """The class of the reply to RCPT for each recipient, each in a session
-    of its own, from a sender of elsewhere."""
+    of its own, from a sender of elsewhere (--answers-from)."""
+    sender = "" if args.answers_from == "<>" else args.answers_from
     for recipient in recipients:
         with connect() as smtp:
-            smtp.mail("mallory@example.net")
+            smtp.mail(sender)
             print(f"{recipient} {reply_class(smtp.rcpt(recipient)[0])}", flush=True)
 
 
@@ -294,6 +295,8 @@ def main():
                         help="only print the class of the reply to RCPT for a good tag of SENDER")
     parser.add_argument("--answers", nargs="+", metavar="RECIPIENT",
                         help="only print the class of the reply to RCPT for each recipient")
+    parser.add_argument("--answers-from", default="mallory@example.net", metavar="SENDER",
+                        help="with --answers, the envelope sender; <> for the null sender")
     parser.add_argument("--transaction", nargs="+", metavar="ARG",
                         help="only MSGID SENDER RECIPIENT...: one transaction, message and all, "
                              "printing the class of each RCPT reply")

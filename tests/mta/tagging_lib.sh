@@ -70,6 +70,7 @@ expect_outgoing_tagging() {
   send_as alice sent1 sent1@remote.example
   wait_sink sent1
   first=$(sink_sender sent1)
+  alice_sender=$first
   verdict "alice's message: leaves tagged" "$(tagged_for alice <<<"$first")" yes
   echo "  as $first"
   send_as alice sent2 sent2@remote.example
@@ -112,6 +113,82 @@ expect_port_25_untagged() {
   run_smtp_cases "$port" --source 127.0.0.1 --transaction relayed "alice@$domain" relayed@remote.example >/dev/null
   wait_sink relayed
   verdict "a trusted client relaying on port 25: untagged" "$(sink_sender relayed)" "alice@$domain"
+}
+
+# The class of the reply to RCPT for a bounce (or a message from SENDER)
+# from outside, on port 25, to each recipient.
+rcpt_classes() {
+  local from=$1
+  shift
+  run_smtp_cases "$port" --answers-from "$from" --answers "$@" | awk '{print $NF}' | tr '\n' ' ' | sed 's/ $//'
+}
+
+# A bounce tag for USER@domain as tovrin-tagmap made it ARRIVAL seconds
+# ago, with LIFETIME.
+bounce_tag_of() {
+  local address
+  address=$(tovrin-tagmap --address="$1@$domain" --arrival="$(($(date +%s) - $2))" --lifetime="$3" \
+    /etc/tovrin/secret "$domain")
+  address=${address#"$1+"}
+  echo "${address%"@$domain"}"
+}
+
+# Bounces that come back, from outside on port 25, judged at RCPT with the
+# shipped lines (untagged ones logged only, log_only_lines counts the
+# lines saying so), then with refusing turned on (refusing_on). Leaves
+# refusing on and the secret as it found it.
+expect_bounce_judging() {
+  local tag=${alice_sender#alice+} upper_sender untagged_logged
+  tag=${tag%"@$domain"}
+  upper_sender=$(tr a-z A-Z <<<"$alice_sender")
+  run_smtp_cases "$port" --transaction bounced-upper "<>" "$upper_sender" >/dev/null
+  wait_until 30 eval '[ "$(count_in "$scratch/home/alice/Maildir" bounced-upper)" -ge 1 ]'
+  verdict "a bounce to alice's envelope sender in upper case: delivered" \
+    "$(count_in "$scratch/home/alice/Maildir" bounced-upper)" 1
+  untagged_logged=$(log_only_lines)
+  verdict "bounces to alice untagged, postmaster, alice's sender (log only)" \
+    "$(rcpt_classes "<>" "alice@$domain" "postmaster@$domain" "$alice_sender")" "2xx 2xx 2xx"
+  verdict "... the untagged one logged" "$(($(log_only_lines) - untagged_logged))" 1
+  local forged expired bobs reply
+  forged="alice+${tag%.*}.$(tr a-p b-pa <<<"${tag#*.}")@$domain"
+  expired="alice+$(bounce_tag_of alice $((3 * 86400)) 0)@$domain"
+  bobs="alice+$(bounce_tag_of bob 0 604800)@$domain"
+  reply="alice+$(SENDER="alice@$domain" tovrin-create 604800 "" /etc/tovrin/secret "")@$domain"
+  verdict "bounces with a forged, an expired, bob's tag, and a reply tag for alice" \
+    "$(rcpt_classes "<>" "$forged" "$expired" "$bobs" "$reply")" "5xx 5xx 5xx 5xx"
+  verdict "alice's bounce tag as a reply tag, from alice" \
+    "$(rcpt_classes "alice@$domain" "reply-$tag@$domain")" 5xx
+  verdict "a message from someone to alice's envelope sender" \
+    "$(rcpt_classes "carol@other.example" "$alice_sender")" 2xx
+
+  cp -p /etc/tovrin/secret "$scratch/secret.kept"
+  tovrin-secret-replace /etc/tovrin/secret
+  verdict "one replacement of the secret later: a bounce to alice's sender" "$(rcpt_classes "<>" "$alice_sender")" 2xx
+  tovrin-secret-replace /etc/tovrin/secret
+  verdict "two replacements later" "$(rcpt_classes "<>" "$alice_sender")" 5xx
+  cp -p "$scratch/secret.kept" /etc/tovrin/secret
+  rm -f /etc/tovrin/secret.old
+  chmod 000 /etc/tovrin/secret
+  verdict "the secret unreadable: a bounce to alice's sender" "$(rcpt_classes "<>" "$alice_sender")" 4xx
+  chmod 640 /etc/tovrin/secret
+
+  refusing_on
+  verdict "refusing untagged bounces: to alice untagged, postmaster, abuse, alice's sender" \
+    "$(rcpt_classes "<>" "alice@$domain" "postmaster@$domain" "abuse@$domain" "$alice_sender")" "5xx 2xx 2xx 2xx"
+}
+
+# The whole bounce check in log-only mode (log_only_on): a forged tag and
+# an untagged address get through, and each is logged (log_only_refusals
+# counts the lines).
+expect_whole_check_log_only() {
+  local forged refusals
+  forged="alice+$(bounce_tag_of bob 0 604800)@$domain"
+  log_only_on
+  refusals=$(log_only_refusals)
+  verdict "the whole check logging only: bounces with a forged tag and to alice untagged" \
+    "$(rcpt_classes "<>" "$forged" "alice@$domain")" "2xx 2xx"
+  wait_until 10 eval '[ "$(log_only_refusals)" -ge $((refusals + 2)) ]'
+  verdict "... each logged as it would have been refused" "$(($(log_only_refusals) - refusals))" 2
 }
 
 # While the secret cannot be read: mail that is not to be tagged leaves.
