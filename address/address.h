@@ -55,8 +55,9 @@ struct name_list {
   const char* names[NAME_LIST_MAX];
   int count;
 };
-// Adds the colon-separated names of arg to list, cutting arg in place;
-// false for an empty name or more names than the list keeps.
+// Adds the colon-separated names of arg to list, cutting arg in place and
+// dropping blanks around each name, as Exim writes a list ("a : b"); false
+// for an empty name or more names than the list keeps.
 bool name_list_add(name_list* list, char* arg);
 
 // A domain as the administrator names it: letters, digits, "-", and single

@@ -140,6 +140,8 @@ TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
       {{"s", "example..org"}, "a domain that is not one"},
       {{"s", "example.org:"}, "a domain that is not one"},
       {{"--mailbox=reply:", "s", "d"}, "a mailbox that is not one"},
+      {{"--mailbox=reply: ", "s", "d"}, "a mailbox that is not one"},
+      {{"s", "example.org : : example.net"}, "a domain that is not one"},
       {{"s", "example.org", "--lifetime=1"}, "a domain that is not one"},
   };
   for (const auto& c : cases) {
@@ -161,4 +163,10 @@ TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
   EXPECT_STREQ(lists.mailboxes.names[1], "confirm");
   EXPECT_EQ(lists.domains.count, 3);
   EXPECT_STREQ(lists.domains.names[1], "example.net");
+  // Exim's own spelling of a list, blanks around the colons.
+  const tagmap_config spaced = configured({"--mailbox= reply : confirm", "s", "example.org :\texample.net "});
+  EXPECT_STREQ(spaced.mailboxes.names[0], "reply");
+  EXPECT_STREQ(spaced.mailboxes.names[1], "confirm");
+  EXPECT_STREQ(spaced.domains.names[0], "example.org");
+  EXPECT_STREQ(spaced.domains.names[1], "example.net");
 }

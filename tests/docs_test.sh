@@ -100,6 +100,15 @@ policy_page readme|mynetworks
 rotating_page readme|relay_from_hosts
 policy_page readme|procmail recipe
 rotating_page readme|local_user
+policy_page readme|550 5.7.1 bounce tag refused
+policy_page readme|451 4.3.0 bounce tag cannot be checked now
+policy_page readme|550 5.7.1 bounce to an untagged address refused
+policy_page readme|bounce to an untagged address, not refused: log only
+policy_page readme|--refuse-untagged-bounces
+policy_page readme|warn_if_reject
+rotating_page readme|TOVRIN_REFUSE_UNTAGGED_BOUNCES = yes
+rotating_page readme|TOVRIN_BOUNCE_LOG_ONLY = yes
+rotating_page|[--bounce] secret cookie
 readme|make install PREFIX=/usr/local
 readme|TOVRIN_REPLACE_MTA=yes
 PHRASES

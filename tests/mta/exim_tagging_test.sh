@@ -40,8 +40,11 @@ tagging_macros() {
   # Debian's PLAIN authenticator over plain SMTP, for the test's client.
   echo "AUTH_SERVER_ALLOW_NOTLS_PASSWORDS = true"
   # With the changes the pages give: refusing untagged bounces after a
-  # week of log lines, and the whole bounce check in log-only mode.
+  # week of log lines, and the whole bounce check in log-only mode. The
+  # lists name one more domain and mailbox, as a site with several does.
   sed -e "s/example\.org/$domain/g" \
+    -e "s/^\(TOVRIN_[A-Z_]*DOMAINS = \).*/\1elsewhere.test : $domain/" \
+    -e "s/^TOVRIN_MAILBOXES = reply$/TOVRIN_MAILBOXES = reply : confirm/" \
     -e "s/^TOVRIN_REFUSE_UNTAGGED_BOUNCES = no$/TOVRIN_REFUSE_UNTAGGED_BOUNCES = ${refuse_untagged:-no}/" \
     "$src/examples/exim4/bounce/localmacros"
   [ -z "${bounce_log_only:-}" ] || echo "TOVRIN_BOUNCE_LOG_ONLY = yes"
@@ -103,7 +106,7 @@ grep -E " => (sent1|someone)@" "$log" | sed 's/^/    /'
 expect_port_25_untagged
 
 # Bounces judged at RCPT by the ACL, which logs to Exim's main log.
-log_only_lines() { grep -c "tovrin: bounce to an untagged address, not refused: log only" "$log"; }
+log_only_lines() { grep -c "tovrin: <alice@$domain>: bounce to an untagged address, not refused: log only" "$log"; }
 reconfigure() {
   exim_stop
   dc_settings="dc_eximconfig_configtype='smarthost'
@@ -112,15 +115,15 @@ dc_smarthost='127.0.0.4::$sink_port'" exim_tagging_configure
 }
 refusing_on() { refuse_untagged=yes reconfigure; }
 log_only_on() { refuse_untagged=yes bounce_log_only=yes reconfigure; }
-log_only_refusals() { grep -c "tovrin: log only, not refused: 5.7.1 bounce" "$log"; }
+log_only_refusals() { grep -c "tovrin: <alice[^>]*>: log only, not refused: 5.7.1 bounce" "$log"; }
 expect_bounce_judging
 echo "Log lines of a bounce accepted, one refused, and one to an untagged address refused:"
-for said in "tovrin: good bounce tag" "rejected RCPT <.*>: .*bounce tag refused" \
+for said in "tovrin: <.*>: good bounce tag" "rejected RCPT <.*>: .*bounce tag refused" \
   "rejected RCPT <.*>: .*bounce to an untagged address refused"; do
   grep -e "$said" "$log" | tail -n 1 | sed 's/^/    /'
 done
-expect_whole_check_log_only
-grep "tovrin: log only, not refused" "$log" | tail -n 1 | sed 's/^/    /'
+expect_whole_check_log_only 5xx
+grep "tovrin: <.*>: log only, not refused" "$log" | tail -n 1 | sed 's/^/    /'
 reconfigure
 
 # The secret missing: the delivery is deferred, nothing leaves untagged,

@@ -106,7 +106,7 @@ echo "Log lines of a bounce accepted, one refused, and one to an untagged addres
 grep -E "tovrin-policy\[[0-9]+\]: (accepted <alice\+[0-9]|refused <alice(\+|@))" "$syslog_file" | tail -n 3 | sed 's/^/    /'
 grep "NOQUEUE: reject: RCPT from .*: 550 5.7.1 <alice" "$log" | grep -E "bounce tag refused|untagged address refused" |
   tail -n 2 | sed 's/^/    /'
-expect_whole_check_log_only
+expect_whole_check_log_only 2xx
 grep "reject_warning" "$log" | tail -n 1 | sed 's/^/    /'
 
 # The secret unreadable: what is to be tagged waits in the maildrop, and

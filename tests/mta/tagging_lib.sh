@@ -179,9 +179,10 @@ expect_bounce_judging() {
 
 # The whole bounce check in log-only mode (log_only_on): a forged tag and
 # an untagged address get through, and each is logged (log_only_refusals
-# counts the lines).
+# counts the lines). A forged reply tag gets GUARD_ANSWER: Postfix's
+# warn_if_reject covers the guard too, Exim's macro the bounces alone.
 expect_whole_check_log_only() {
-  local forged refusals
+  local guard_answer=$1 forged refusals
   forged="alice+$(bounce_tag_of bob 0 604800)@$domain"
   log_only_on
   refusals=$(log_only_refusals)
@@ -189,6 +190,8 @@ expect_whole_check_log_only() {
     "$(rcpt_classes "<>" "$forged" "alice@$domain")" "2xx 2xx"
   wait_until 10 eval '[ "$(log_only_refusals)" -ge $((refusals + 2)) ]'
   verdict "... each logged as it would have been refused" "$(($(log_only_refusals) - refusals))" 2
+  verdict "... a forged reply tag" \
+    "$(rcpt_classes "carol@other.example" "reply-${forged#alice+}")" "$guard_answer"
 }
 
 # While the secret cannot be read: mail that is not to be tagged leaves.
