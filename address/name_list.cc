@@ -15,7 +15,8 @@ bool name_list_add(name_list* list, char* arg) {
     while (after > name && is_blank(after[-1])) --after;
     if (after == name || list->count == NAME_LIST_MAX) return false;
     list->names[list->count++] = name;
-    *after = '\0';
+    // Written only where something is cut: a plain name may be read-only.
+    if (*after != '\0') *after = '\0';
     if (last) return true;
     name = end + 1;
   }

@@ -12,7 +12,9 @@
 namespace {
 
 tagmap_request whole, split;
-const char* args[] = {"tovrin-tagmap", "--mailbox=reply", "s", "example.org"};
+// Writable, as a real command line is: the lists are cut in place.
+char arg0[] = "tovrin-tagmap", arg1[] = "--mailbox=reply", arg2[] = "s", arg3[] = "example.org";
+char* args[] = {arg0, arg1, arg2, arg3};
 tagmap_config config;
 bool configured = false;
 
@@ -63,7 +65,7 @@ bool may_be_tagged(const std::string& address) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!configured) {
-    if (tagmap_args(4, const_cast<char**>(args), &config) != nullptr) std::abort();
+    if (tagmap_args(4, args, &config) != nullptr) std::abort();
     configured = true;
   }
   if (size == 0) return 0;
