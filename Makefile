@@ -10,7 +10,8 @@
 #                         TOVRIN_REPLACE_MTA=yes)
 #   make bench      micro-benchmarks and the process benchmark (N=2000)
 #   make package    the Debian package, in $(BUILD)/tovrin_VERSION_ARCH.deb
-#   make install PREFIX=/usr/local
+#   make install PREFIX=/usr/local     (default /usr/local)
+#   make uninstall PREFIX=/usr/local   removes what make install put there
 
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
@@ -19,20 +20,25 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 # The programs built from C++, from the one list of them, tools/programs.
 PROGRAMS := $(shell scripts/programs kind=c++)
+# Against the system C library (CMAKE_ARGS=-DTOVRIN_LIBC=system) the build
+# needs no musl.
+BUILD_NEED := $(if $(findstring TOVRIN_LIBC=system,$(CMAKE_ARGS)),build-system,build)
+# ctest, then the reason of each test it skipped; ctest's status.
+CTEST = ctest --test-dir $(1) --output-on-failure -j $(JOBS); status=$$?; scripts/skipped-tests $(1); exit $$status
 
-.PHONY: all deps configure demo bench package check check-sanitize check-users check-mail install clean
+.PHONY: all deps configure demo bench package check check-sanitize check-users check-mail install-build install uninstall clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
-	@scripts/ensure-deps build
+	@scripts/ensure-deps $(BUILD_NEED)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
 
 demo: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tovrin-create tovrin-check >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tovrin-create tovrin-check tovrin-secret-replace >/dev/null
 	@scripts/demo $(BUILD)
 
 N ?= 2000
@@ -47,12 +53,14 @@ bench: deps
 	tests/budget_test.sh $(BUILD)/bench/do-nothing-musl $(BUILD)/tools
 
 check: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/ensure-deps check
+	@$(call CTEST,$(BUILD))
 
 check-sanitize: deps
+	@scripts/ensure-deps check
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_SANITIZE=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@$(call CTEST,$(SANITIZE_BUILD))
 
 # Alone, outside ctest -j: it makes a user of its own.
 check-users: all
@@ -66,12 +74,20 @@ package: deps
 	@scripts/ensure-deps package
 	@scripts/build-package $(BUILD)
 
-# Its own build without the tests; the programs are installed stripped.
+# Its own build without the tests, for PREFIX: the installed pages, recipe,
+# ACL and example lines name the paths under PREFIX. The programs are
+# installed stripped. Uninstalling removes what installing puts there.
 INSTALL_BUILD ?= build-install
-install: deps
-	@cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVRIN_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+install-build: deps
+	@cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVRIN_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
-	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip
+
+install: install-build
+	cmake --install $(INSTALL_BUILD) --strip
+
+uninstall: install-build
+	@scripts/uninstall $(INSTALL_BUILD) $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(INSTALL_BUILD)

@@ -9,6 +9,7 @@ set -u
 nothing=$1 create=$2/tovrin-create check=$2/tovrin-check rotating=$2/tovrin-check-rotating
 # shellcheck source=verdicts.sh
 source "$(dirname "$0")/verdicts.sh"
+need valgrind
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 (umask 077 && head -c 64 /dev/urandom >"$dir/secret" && head -c 64 /dev/urandom >"$dir/secret.old")

@@ -9,6 +9,7 @@ set -u
 src=$1 create=$2/tovrin-create check=$2/tovrin-check
 # shellcheck source=verdicts.sh
 source "$src/tests/verdicts.sh"
+need man col
 quiet=yes
 contains() { [[ "${!1}" == *"$2"* ]] && echo yes || echo no; }
 squeeze() { tr -s ' \n' '  '; }
@@ -110,6 +111,7 @@ rotating_page readme|TOVRIN_REFUSE_UNTAGGED_BOUNCES = yes
 rotating_page readme|TOVRIN_BOUNCE_LOG_ONLY = yes
 rotating_page|[--bounce] secret cookie
 readme|make install PREFIX=/usr/local
+readme|make uninstall PREFIX=/usr/local
 readme|TOVRIN_REPLACE_MTA=yes
 PHRASES
 
@@ -206,5 +208,18 @@ printf %s "$tag"')
   holds "the README's lines cut a tag from $address that checks as $want" \
     "$([ $? -eq $want ] && echo yes)"
 done
+
+# The README's lines that run the examples from a clone, run in a folder
+# whose build/tools holds the programs: a tag for the exported SENDER.
+from_clone=$(sed -n '/^    export PATH=\$PWD\/build\/tools:\$PATH$/,/^$/p' "$src/README.md" | sed 's/^    //')
+clone=$(mktemp -d)
+trap 'rm -f "$secret"; rm -rf "$clone"' EXIT
+mkdir "$clone/build"
+ln -s "$(dirname "$create")" "$clone/build/tools"
+printed=$(cd "$clone" && PATH=/usr/bin:/bin sh -c "$from_clone")
+holds "the README's lines from a clone print a reply address: $printed" \
+  "$(grep -qE '^reply-[0-9]+\.[a-p]{20}@lists\.example\.org$' <<<"$printed" && echo yes)"
+holds "... whose tag checks for the exported SENDER" \
+  "$(tag=${printed#reply-} && SENDER=alice@example.org "$check" "$clone/demo-secret" "${tag%@*}" && echo yes)"
 
 finish

@@ -3,8 +3,9 @@
 # tovrin-check-rotating: the new secret first, secret.old only after a
 # refusal. Retiring the old key, a leaked key, a secret.old that is a
 # directory or a link, names beginning with "-", two replacements at once,
-# a held lock, a reader during 100 replacements and a full disk.
-# Usage: rotation_test.sh PROGRAM_DIR
+# a held lock, a reader during 100 replacements; with full-disk, a full
+# disk.
+# Usage: rotation_test.sh PROGRAM_DIR [full-disk]
 set -u
 programs=$(realpath "$1")
 create=$programs/tovrin-create check=$programs/tovrin-check rotating=$programs/tovrin-check-rotating
@@ -22,6 +23,31 @@ status() { "$@" 2>/dev/null && echo 0 || echo $?; }
 # Names, kinds and contents of everything in a folder, to show that a run
 # changed nothing.
 snapshot() { (cd "$1" && find . -printf '%p %y %l %s %m\n' | sort && find . -type f -exec cksum {} + | sort); }
+
+# With full-disk, only this: on a full disk the replacement fails and
+# leaves the secret as it was; a plain redirection, which the replacement
+# avoids, leaves an empty file, which the programs refuse as a temporary
+# failure. It needs a small tmpfs, which only root may mount.
+if [ "${2:-}" = full-disk ]; then
+  mkdir "$dir/full"
+  mount -t tmpfs -o size=16k,mode=0755 tmpfs "$dir/full" 2>/dev/null || skip "needs root to mount a small tmpfs"
+  "$replace" "$dir/full/secret"
+  cp "$dir/full/secret" "$dir/before"
+  tag=$("$create" 3600 '' "$dir/full/secret" '')
+  dd if=/dev/zero of="$dir/full/filler" bs=4k 2>/dev/null
+  verdict "replacement on a full disk" "$(status "$replace" "$dir/full/secret")" 111
+  verdict "... says why in one line" "$("$replace" "$dir/full/secret" 2>&1 >/dev/null | wc -l)" 1
+  verdict "... leaves the secret as it was" "$(cmp -s "$dir/before" "$dir/full/secret" && echo same)" same
+  verdict "... and tags still check" "$(status "$rotating" "$dir/full/secret" "$tag")" 0
+  head -c 64 /dev/urandom >"$dir/full/plain" 2>/dev/null
+  verdict "a plain redirection on a full disk leaves" "$(wc -c <"$dir/full/plain") bytes" "0 bytes"
+  verdict "... which the checker refuses as temporary" \
+    "$("$check" "$dir/full/plain" "$tag" 2>&1) ($?)" "tovrin-check: fatal: secret is empty (111)"
+  umount "$dir/full"
+  finish
+  exit
+fi
+
 
 "$replace" "$secret"
 verdict "first secret: size, mode, no secret.old" \
@@ -162,25 +188,4 @@ while kill -0 "$writer" 2>/dev/null; do wc -c <"$secret" >>"$sizes" 2>&1; done
 wait "$writer"
 verdict "sizes seen during 100 replacements" "$(sort -u "$sizes" | tr '\n' ' ')" "64 "
 
-# On a full disk the replacement fails and leaves the secret as it was; a
-# plain redirection, which the replacement avoids, leaves an empty file,
-# which the programs refuse as a temporary failure.
-mkdir "$dir/full"
-if mount -t tmpfs -o size=16k,mode=0755 tmpfs "$dir/full" 2>/dev/null; then
-  "$replace" "$dir/full/secret"
-  cp "$dir/full/secret" "$dir/before"
-  tag=$("$create" 3600 '' "$dir/full/secret" '')
-  dd if=/dev/zero of="$dir/full/filler" bs=4k 2>/dev/null
-  verdict "replacement on a full disk" "$(status "$replace" "$dir/full/secret")" 111
-  verdict "... says why in one line" "$("$replace" "$dir/full/secret" 2>&1 >/dev/null | wc -l)" 1
-  verdict "... leaves the secret as it was" "$(cmp -s "$dir/before" "$dir/full/secret" && echo same)" same
-  verdict "... and tags still check" "$(status "$rotating" "$dir/full/secret" "$tag")" 0
-  head -c 64 /dev/urandom >"$dir/full/plain" 2>/dev/null
-  verdict "a plain redirection on a full disk leaves" "$(wc -c <"$dir/full/plain") bytes" "0 bytes"
-  verdict "... which the checker refuses as temporary" \
-    "$("$check" "$dir/full/plain" "$tag" 2>&1) ($?)" "tovrin-check: fatal: secret is empty (111)"
-  umount "$dir/full"
-else
-  echo "SKIPPED, needs root to mount a tmpfs: the full-disk cases"
-fi
 finish

@@ -9,6 +9,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # shellcheck source=verdicts.sh
 source "$(dirname "$0")/verdicts.sh"
+need valgrind
 (umask 077 && printf 'a secret, long enough\n' >"$dir/secret")
 cp "$dir/secret" "$dir/secret.old"
 export SENDER=a@example.org
