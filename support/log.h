@@ -34,3 +34,9 @@ void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t ma
 // Sends the line; 0, or -1 with errno set when there is no logger or it
 // did not take the line.
 int log_send(const log_line* line);
+
+// A service's usage error, for a service whose standard error is its
+// peer: logs "USAGE (WRONG)" with facility mail and ends with status 100,
+// before any reply, so that Postfix defers the mail while the
+// administrator mends the configuration.
+[[noreturn]] void log_usage_exit(const char* ident, const char* usage, const char* wrong);

@@ -87,24 +87,13 @@ void log_answer(const policy_request& r, const policy_answer& a) {
   log_send(&line);
 }
 
-// Postfix answers the client 451 4.3.5 when the service ends without a
-// reply: mail waits while the administrator mends the configuration.
-[[noreturn]] void usage(const char* wrong) {
-  log_line line;
-  log_start(&line, LOG_MAIL | LOG_ERR, IDENT);
-  log_add(&line, POLICY_USAGE);
-  log_add(&line, " (");
-  log_add(&line, wrong);
-  log_add(&line, ")");
-  log_send(&line);
-  _exit(EXIT_REJECT);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
-  if (const char* wrong = policy_args(argc, argv, &config)) usage(wrong);
+  // Postfix answers the client 451 4.3.5 when the service ends without a
+  // reply: mail waits while the administrator mends the configuration.
+  if (const char* wrong = policy_args(argc, argv, &config)) log_usage_exit(IDENT, POLICY_USAGE, wrong);
 
   iobuf in;
   iobuf_init(&in, fd_read, 0, input_storage, sizeof input_storage);

@@ -175,14 +175,7 @@ int print_one() {
   for (int i = 1; i < argc; ++i)
     if (text_starts(argv[i], "--address=") == 1)
       fatal_exit(EXIT_REJECT, FATAL, TAGMAP_USAGE, " (", wrong, ")", nullptr, nullptr);
-  log_line line;
-  log_start(&line, LOG_MAIL | LOG_ERR, IDENT);
-  log_add(&line, TAGMAP_USAGE);
-  log_add(&line, " (");
-  log_add(&line, wrong);
-  log_add(&line, ")");
-  log_send(&line);
-  _exit(EXIT_REJECT);
+  log_usage_exit(IDENT, TAGMAP_USAGE, wrong);
 }
 
 }  // namespace
