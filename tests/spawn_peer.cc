@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,8 @@ child_result with_private_log(const std::function<std::string()>& body) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
     if (bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+    // Services that run as another user (nobody, in the tests) log too.
+    chmod("/dev/log", 0666);
 
     // Read while body runs: the socket queues only a few datagrams
     // (net.unix.max_dgram_qlen), and a service whose log line finds it

@@ -1,8 +1,11 @@
 // What every program shows its caller on each of its paths (usage, unset
 // SENDER, a missing, empty or unreadable secret, a good and a refused tag,
 // standard output closed or a pipe with no reader): the exit status,
-// standard output and standard error of each run, written as one
+// standard output and standard error of each run, and for the two
+// services the lines they log, their process ids masked, written as one
 // transcript and compared byte for byte with tests/data/transcript.txt.
+// The log lines need a /dev/log of the test's own, and so root; without
+// it they are left out on both sides.
 //
 // That file records what the programs did when it was last made on
 // purpose; a change that alters what a user sees must change it too.
@@ -23,12 +26,16 @@
 #include <vector>
 
 #include "tests/programs.h"
+#include "tests/spawn_peer.h"
 
 namespace {
 
 const std::string alice = "alice@example.org";
 const std::string key(64, 'k'), old_key(64, 'o'), forger_key(64, 'f');
 constexpr unsigned long long lifetime = 600;
+// The arrival the one-shot tovrin-tagmap runs are given: 2026-12-12 (UTC).
+constexpr unsigned long long arrival = 1797033600;
+const char* const LOG_MARK = "  log ";
 
 unsigned long long now() { return static_cast<unsigned long long>(time(nullptr)); }
 
@@ -105,11 +112,13 @@ std::string tag_shown(const std::string& out, const std::string& prefix, const s
 // The names a transcript shows for what changes from run to run: the
 // fixture's folder and the tags, which carry the clock.
 struct names {
-  std::string dir, good, forged;
+  std::string dir, good, forged, bounce, forged_bounce;
   std::string real(std::string text) const {
+    text = replaced(replaced(text, "<forged bounce tag>", forged_bounce), "<bounce tag>", bounce);
     return replaced(replaced(replaced(text, "DIR", dir), "<good tag>", good), "<forged tag>", forged);
   }
   std::string shown_as(std::string text) const {
+    text = replaced(replaced(text, forged_bounce, "<forged bounce tag>"), bounce, "<bounce tag>");
     return replaced(replaced(replaced(text, dir, "DIR"), good, "<good tag>"), forged, "<forged tag>");
   }
 };
@@ -125,7 +134,28 @@ std::string requests_shown(const std::string& bytes) {
   return text;
 }
 
-std::string transcript_of(const fixture& f, const names& n, const run& r) {
+// The services log; the other programs never do.
+bool logs(const run& r) { return r.program == "tovrin-policy" || r.program == "tovrin-tagmap"; }
+
+// The pid in each "[1234]" of logged lines, as "[PID]".
+std::string without_pids(std::string text) {
+  for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+    const std::size_t close = text.find_first_not_of("0123456789", open + 1);
+    if (close != std::string::npos && close > open + 1 && text[close] == ']')
+      text.replace(open + 1, close - open - 1, "PID");
+  }
+  return text;
+}
+
+// Standard input as the transcript shows it: policy requests as
+// "sender -> recipient", netstrings as they are.
+std::string stdin_shown(const run& r) {
+  if (r.program == "tovrin-policy") return requests_shown(r.stdin_bytes);
+  return " " + shown(r.stdin_bytes);
+}
+
+// The run's status and output, as the transcript shows them.
+std::string run_shown(const fixture& f, const names& n, const run& r) {
   std::vector<std::string> args;
   for (const auto& a : r.args) args.push_back(n.real(a));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
@@ -138,7 +168,7 @@ std::string transcript_of(const fixture& f, const names& n, const run& r) {
     std::ofstream(setup.stdin_path, std::ios::binary | std::ios::trunc) << n.real(r.stdin_bytes);
   }
   const unsigned long long from = now();
-  const child_result got = run_named(program(r.program), r.program.c_str(), args, env, setup);
+  child_result got = run_named(program(r.program), r.program.c_str(), args, env, setup);
   const unsigned long long to = now();
 
   std::string out = got.out;
@@ -151,10 +181,24 @@ std::string transcript_of(const fixture& f, const names& n, const run& r) {
   for (const auto& a : r.args) s << " " << a;
   if (r.out == output::closed) s << " >&-";
   if (r.out == output::no_reader) s << " | (reader gone)";
-  if (!r.stdin_bytes.empty()) s << " < requests:" << requests_shown(r.stdin_bytes);
+  if (!r.stdin_bytes.empty()) s << " < requests:" << stdin_shown(r);
   s << "\n  status " << got.status << "\n  stdout " << shown(n.shown_as(out))
     << "\n  stderr " << shown(n.shown_as(got.err)) << "\n";
   return s.str();
+}
+
+// The run as the transcript shows it, with what a service logged.
+std::string transcript_of(const fixture& f, const names& n, const run& r) {
+  if (!logs(r) || geteuid() != 0) return run_shown(f, n, r);
+  const std::string end = "-- logged --\n";
+  const child_result c = with_private_log([&] { return run_shown(f, n, r) + end; });
+  const std::size_t at = c.out.find(end);
+  if (at == std::string::npos) return "no transcript: " + c.out;
+  std::string text = c.out.substr(0, at);
+  std::istringstream lines(c.out.substr(at + end.size()));
+  for (std::string line; std::getline(lines, line);)
+    text += LOG_MARK + shown(n.shown_as(without_pids(line))) + "\n";
+  return text;
 }
 
 std::string policy_request(const std::string& recipient, const std::string& sender) {
@@ -196,10 +240,61 @@ std::vector<run> runs_of_the_policy() {
   return runs;
 }
 
+// The runs of tovrin-policy judging bounces to example.org.
+std::vector<run> runs_of_the_bounce_rules() {
+  const std::string requests = policy_request("alice+<bounce tag>@example.org", "") +
+                               policy_request("Alice+<forged bounce tag>@Example.org", "") +
+                               policy_request("alice@example.org", "") +
+                               policy_request("postmaster@example.org", "") +
+                               policy_request("alice@example.org", alice);
+  std::vector<run> runs;
+  runs.push_back({"tovrin-policy", {"--bounce-domain=example.org", "DIR/secret"}, false, "",
+                  output::file, requests});
+  runs.push_back({"tovrin-policy", {"--bounce-domain=example.org", "--refuse-untagged-bounces",
+                                    "DIR/missing", "reply-"}, false, "", output::file, requests});
+  runs.push_back({"tovrin-policy", {"--bounce-domain=example.org:example.net", "DIR/secret"}, false,
+                  "", output::file, requests});
+  return runs;
+}
+
+std::string netstring(const std::string& text) { return std::to_string(text.size()) + ":" + text + ","; }
+
+// tovrin-tagmap as a socketmap service and in its one-shot form.
+std::vector<run> runs_of_the_tagmap() {
+  const std::string requests = netstring("tag alice@example.org") + netstring("tag Reply@example.org") +
+                               netstring("tag bob@other.example") + netstring("virtual alice@example.org") +
+                               "junk";
+  const std::string one = netstring("tag alice@example.org");
+  std::vector<run> runs;
+  for (const char* secret : {"DIR/secret", "DIR/missing", "DIR/empty", "DIR/unreadable"})
+    runs.push_back({"tovrin-tagmap", {"--mailbox=reply", secret, "example.org"}, false, "",
+                    output::file, requests});
+  runs.push_back({"tovrin-tagmap", {}, false, "", output::file, one});
+  runs.push_back({"tovrin-tagmap", {"DIR/secret"}, false, "", output::file, one});
+  runs.push_back({"tovrin-tagmap", {"--lifetime=x", "DIR/secret", "example.org"}, false, "", output::file, one});
+  runs.push_back({"tovrin-tagmap", {"--mailbox=reply", "DIR/secret", "example.org"}, false, "",
+                  output::closed, one});
+  const std::string at = "--arrival=" + std::to_string(arrival);
+  for (const char* secret : {"DIR/secret", "DIR/missing", "DIR/empty"}) {
+    runs.push_back({"tovrin-tagmap", {"--address=Alice@example.org", at, secret, "example.org"}, false});
+    runs.push_back({"tovrin-tagmap", {"--address=bob@other.example", at, secret, "example.org"}, false});
+  }
+  runs.push_back({"tovrin-tagmap", {"--address=alice@example.org", "DIR/secret", "example.org"}, false});
+  runs.push_back({"tovrin-tagmap", {"--address=alice@example.org", at, "DIR/secret"}, false});
+  runs.push_back({"tovrin-tagmap", {"--address=alice@example.org", at, "DIR/secret", "example.org"},
+                  false, "", output::closed});
+  runs.push_back({"tovrin-tagmap", {"--address=alice@example.org", at, "DIR/secret", "example.org"},
+                  false, "", output::no_reader});
+  return runs;
+}
+
 std::string whole_transcript() {
   fixture f;
   const unsigned long long expiry = now() + 3600;
-  const names n = {f.dir.path, tag_for(key, expiry, alice), tag_for(forger_key, expiry, alice)};
+  // The bounce tag tovrin-tagmap makes today, and one under another key.
+  const unsigned long long bounce_expiry = (now() / 86400 + 1) * 86400 + 604800;
+  const names n = {f.dir.path, tag_for(key, expiry, alice), tag_for(forger_key, expiry, alice),
+                   bounce_tag_for(key, bounce_expiry, alice), bounce_tag_for(forger_key, bounce_expiry, alice)};
   std::vector<run> runs = {
       {"tovrin-create", {}, false},
       {"tovrin-create", {"600", "reply-", "DIR/secret", "@example.org"}, false},
@@ -220,10 +315,12 @@ std::string whole_transcript() {
   for (const char* checker : {"tovrin-check", "tovrin-check-rotating"})
     for (const auto& r : runs_of_a_checker(checker)) runs.push_back(r);
   for (const auto& r : runs_of_the_policy()) runs.push_back(r);
+  for (const auto& r : runs_of_the_bounce_rules()) runs.push_back(r);
   runs.push_back({"tovrin-secret-replace", {}, false});
   runs.push_back({"tovrin-secret-replace", {"--retire"}, false});
   runs.push_back({"tovrin-secret-replace", {"DIR/a", "DIR/b"}, false});
   runs.push_back({"tovrin-secret-replace", {"DIR/missing/secret"}, false});
+  for (const auto& r : runs_of_the_tagmap()) runs.push_back(r);
 
   std::string text;
   for (const auto& r : runs) text += transcript_of(f, n, r);
@@ -253,7 +350,11 @@ TEST(Transcript, EveryProgramShowsWhatItShowedBefore) {
   while (true) {
     const bool more_got = static_cast<bool>(std::getline(got_lines, g));
     bool more_want = static_cast<bool>(std::getline(want_lines, w));
-    while (more_want && w.rfind("#", 0) == 0) more_want = static_cast<bool>(std::getline(want_lines, w));
+    // Comments, and without root the log lines, which it cannot read.
+    const auto passed_over = [](const std::string& l) {
+      return l.rfind("#", 0) == 0 || (geteuid() != 0 && l.rfind(LOG_MARK, 0) == 0);
+    };
+    while (more_want && passed_over(w)) more_want = static_cast<bool>(std::getline(want_lines, w));
     ++line;
     if (!more_got && !more_want) break;
     ASSERT_EQ(g, w) << "transcript line " << line;
