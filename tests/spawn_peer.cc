@@ -123,7 +123,7 @@ child_result with_private_log(const std::function<std::string()>& body) {
       pollfd ready = {logger, POLLIN, 0};
       char line[2048];
       for (;;) {
-        if (poll(&ready, 1, 500) == 1) {
+        if (poll(&ready, 1, 20) == 1) {
           const ssize_t n = recv(logger, line, sizeof line, 0);
           if (n <= 0) return;
           logged.append(line, static_cast<std::size_t>(n)).append("\n");
