@@ -6,9 +6,7 @@
 
 #include <stdint.h>
 
-char ascii_lower(char c);
-// True when the len bytes at a and b are equal, ASCII case ignored.
-bool ascii_equal_folded(const char* a, const char* b, uint32_t len);
+#include "support/name_list.h"
 
 // The local part's length: everything before the last @, or the whole
 // address when it has none.
@@ -46,19 +44,6 @@ struct guarded_part {
   uint32_t tag_len;  // 0: no tag
 };
 guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len);
-
-// Names an administrator lists, mailboxes or domains. Each argument may
-// name several, separated by colons, so that Exim can pass a list as one
-// argument.
-inline constexpr int NAME_LIST_MAX = 32;
-struct name_list {
-  const char* names[NAME_LIST_MAX];
-  int count;
-};
-// Adds the colon-separated names of arg to list, cutting arg in place and
-// dropping blanks around each name, as Exim writes a list ("a : b"); false
-// for an empty name or more names than the list keeps.
-bool name_list_add(name_list* list, char* arg);
 
 // A domain as the administrator names it: letters, digits, "-", and single
 // dots between them.

@@ -11,13 +11,14 @@
 #include "policy/policy.h"
 #include "support/helpers.h"
 #include "support/iobuf.h"
+#include "support/service.h"
 #include "tagmap/tagmap.h"
 
 namespace {
 
-char input_storage[4096];
 constinit policy_request policy = {};
 constinit tagmap_request socketmap = {};
+const char* secret = nullptr;
 
 bool secret_read(const char* path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK);
@@ -28,24 +29,21 @@ bool secret_read(const char* path) {
   return read_it;
 }
 
-int answer(const char* secret, const char* reply) {
-  if (!secret_read(secret)) return 111;
-  if (iobuf_puts(&iobuf_out, reply) < 0 || iobuf_flush(&iobuf_out) < 0) return 111;
-  return 0;
+// The service stops at a secret it cannot read.
+bool answer(const char* reply) {
+  if (!secret_read(secret)) return false;
+  iobuf_puts(&iobuf_out, reply);
+  return true;
 }
+
+bool answer_policy(void*) { return answer("action=DUNNO\n\n"); }
+bool answer_socketmap(void*) { return answer("9:NOTFOUND ,"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 100;
-  iobuf in;
-  iobuf_init(&in, fd_read, 0, input_storage, sizeof input_storage);
-  if (text_starts(argv[1], "policy")) {
-    while (policy_request_next(&in, &policy) > 0)
-      if (answer(argv[2], "action=DUNNO\n\n") != 0) return 111;
-  } else {
-    while (tagmap_request_next(&in, &socketmap) > 0)
-      if (answer(argv[2], "9:NOTFOUND ,") != 0) return 111;
-  }
-  return 0;
+  secret = argv[2];
+  if (text_starts(argv[1], "policy")) return service_run(policy_service(&policy, answer_policy));
+  return service_run(tagmap_service(&socketmap, answer_socketmap));
 }

@@ -1,5 +1,12 @@
 #include "keys/bounce.h"
 
+bool bounce_base(char out[BOUNCE_BASE_MAX + 1], const char* address, uint32_t len) {
+  if (len > BOUNCE_BASE_MAX) return false;
+  for (uint32_t i = 0; i < len; ++i) out[i] = ascii_lower(address[i]);
+  out[len] = '\0';
+  return true;
+}
+
 uint64_t bounce_expiry(uint64_t arrival, uint64_t lifetime) {
   return (arrival / SECONDS_A_DAY + 1) * SECONDS_A_DAY + lifetime;
 }

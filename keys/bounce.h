@@ -14,6 +14,12 @@ inline constexpr uint64_t SECONDS_A_DAY = 86400;
 // The longest base address judged: longer than any tovrin-tagmap tags.
 inline constexpr uint32_t BOUNCE_BASE_MAX = 4096;
 
+// The address a bounce tag is made for: the len bytes of the base
+// address local@domain in ASCII lower case, NUL-terminated, in out. False,
+// with nothing written, for one longer than BOUNCE_BASE_MAX: no such
+// address was tagged.
+bool bounce_base(char out[BOUNCE_BASE_MAX + 1], const char* address, uint32_t len);
+
 // The next UTC midnight after arrival, plus lifetime, modulo 2^64: every
 // message one sender sends in one day, and every retry of a message, gets
 // the same expiry and so the same envelope sender.

@@ -1,7 +1,8 @@
-// The judgement with two keys: the secret, and secret.old beside it, which
-// tovrin-secret-replace keeps until it is retired, so tags made before a
-// replacement still check. Shared by tovrin-check-rotating and
-// tovrin-policy.
+// The judgement with every key file beside a secret (keys/key_roles.h):
+// the secret, then each of the others in turn, each read only when those
+// before it refused the tag, so that tags made before a replacement still
+// check. Shared by tovrin-check-rotating, tovrin-policy and tovrin-tagmap,
+// which issues with the secret alone.
 #pragma once
 
 #include <stdint.h>
@@ -10,18 +11,21 @@
 #include "keys/verdict.h"
 
 struct judge_keys {
-  key_file secret;
-  key_file old;
+  key_file files[KEY_ROLE_COUNT];  // one per row of KEY_ROLES
 };
 
-// Loads the secret at secret_path into keys->secret: good, or why it cannot
-// be read or trusted.
+// Loads the secret at secret_path: good, or why it cannot be read or
+// trusted.
 verdict judge_load_secret(const char* secret_path, judge_keys* keys);
 
-// With the secret loaded: good when the secret accepts the tag for sender
-// at now. Only a tag the secret refuses is judged with secret_path.old: no
-// such file refuses it (forged), one that cannot be read or trusted gives
-// its fault, and otherwise its key decides.
+// With the secret loaded: good when a key accepts the tag for sender at
+// now. A key file that is missing where its role allows it refuses; one
+// that cannot be read or trusted gives its fault.
 // discriminator is REPLY_DISCRIMINATOR or BOUNCE_DISCRIMINATOR (keys/tag.h).
 verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
                   const char* sender, uint64_t now, const char* discriminator);
+
+// The judgement as a service makes it for each request: the clock read,
+// the secret at secret_path loaded afresh, then judge_tag.
+verdict judge_now(const char* secret_path, judge_keys* keys, const char* tag, const char* sender,
+                  const char* discriminator);

@@ -1,7 +1,6 @@
 #include "keys/key_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,25 +8,23 @@
 
 namespace {
 
-const char* name_of(key_role role) { return role == key_role::secret ? "secret" : "secret.old"; }
-
-verdict fault(verdict_reason reason, key_role role, int error = 0) {
-  return {reason, name_of(role), nullptr, error};
+verdict fault(verdict_reason reason, const key_role& role, int error = 0) {
+  return {reason, role.name, nullptr, error};
 }
 
 // A broken trust rule names the file's path too.
-verdict broken(verdict_reason reason, key_role role, const char* path) {
-  return {reason, name_of(role), path, 0};
+verdict broken(verdict_reason reason, const key_role& role, const char* path) {
+  return {reason, role.name, path, 0};
 }
 
 // The trust rules, on the opened file itself.
-verdict trusted(int fd, const char* path, key_role role, uid_t owner, uid_t* file_owner) {
+verdict trusted(int fd, const char* path, const key_role& role, uid_t secret_owner, uid_t* file_owner) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fault(verdict_reason::unreadable, role, errno);
   if (!S_ISREG(st.st_mode)) return broken(verdict_reason::not_regular, role, path);
-  if (role == key_role::secret && st.st_uid != 0 && st.st_uid != geteuid())
-    return broken(verdict_reason::foreign, role, path);
-  if (role == key_role::old && st.st_uid != owner) return broken(verdict_reason::other_owner, role, path);
+  const bool issuing = role.kind == key_kind::issuing;
+  if (issuing && st.st_uid != 0 && st.st_uid != geteuid()) return broken(verdict_reason::foreign, role, path);
+  if (!issuing && st.st_uid != secret_owner) return broken(verdict_reason::other_owner, role, path);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return broken(verdict_reason::writable, role, path);
   if ((st.st_mode & S_IROTH) != 0) return broken(verdict_reason::readable, role, path);
   *file_owner = st.st_uid;
@@ -45,24 +42,24 @@ void keep(key_file* file, const char* fresh, int32_t fresh_len) {
 
 }  // namespace
 
-verdict key_file_load(key_file* file, const char* path, key_role role, uid_t owner) {
-  const int flags = O_RDONLY | O_NONBLOCK | (role == key_role::old ? O_NOFOLLOW : 0);
-  const int fd = open(path, flags);
+verdict key_file_load(key_file* file, const char* path, const key_role& role, uid_t secret_owner) {
+  const bool issuing = role.kind == key_kind::issuing;
+  const int fd = key_open(path, issuing);
   if (fd < 0) {
-    if (role == key_role::old && errno == ENOENT) {
+    if (!issuing && errno == ENOENT) {
       file->key_len = 0;
       return VERDICT_GOOD;
     }
     // O_NOFOLLOW fails so on a symbolic link.
-    if (role == key_role::old && errno == ELOOP) return broken(verdict_reason::not_regular, role, path);
+    if (!issuing && errno == ELOOP) return broken(verdict_reason::not_regular, role, path);
     return fault(verdict_reason::unreadable, role, errno);
   }
   uid_t file_owner = 0;
   char fresh[SECRET_MAX];
-  verdict v = trusted(fd, path, role, owner, &file_owner);
+  verdict v = trusted(fd, path, role, secret_owner, &file_owner);
   if (verdict_good(v)) {
     const int32_t fresh_len = key_read(fd, fresh);
-    v = key_read_verdict(fresh_len, errno, name_of(role));
+    v = key_read_verdict(fresh_len, errno, role.name);
     if (verdict_good(v) && fresh_len < KEY_LEN_MIN) v = broken(verdict_reason::too_short, role, path);
     if (verdict_good(v)) {
       keep(file, fresh, fresh_len);

@@ -1,9 +1,8 @@
 // A key file the judgement with several keys trusts, as fstat of the
 // opened descriptor shows it: a regular file that neither group nor others
 // can write and others cannot read, so that nobody but its owner can
-// choose or learn the key, of at least KEY_LEN_MIN bytes. The secret must
-// belong to root or to the user judging with it (a secret planted by
-// someone else is not trusted); secret.old to the secret's owner.
+// choose or learn the key, of at least KEY_LEN_MIN bytes, with the owner
+// its role asks for (keys/key_roles.h).
 #pragma once
 
 #include <stdint.h>
@@ -11,28 +10,25 @@
 
 #include "cookie/cookie.h"
 #include "keys/key_read.h"
+#include "keys/key_roles.h"
 #include "keys/verdict.h"
 
 // One key file as last read, with its stretched seed: a caller that judges
 // many tags stretches the key again only when the file's bytes change.
 struct key_file {
   char key[SECRET_MAX];
-  int32_t key_len;  // 0 until loaded; 0 too for a secret.old that does not exist
+  int32_t key_len;  // 0 until loaded; 0 too for a file that may be missing and is
   uid_t owner;
   uint32_t seed[COOKIE_SEED_WORDS];
   bool seeded;  // seed belongs to key
 };
 
-// The secret follows symbolic links, as tovrin-check does. secret.old is
-// optional and is never a symbolic link: one planted beside the secret
-// could name any file its owner can read. It must have the secret's owner.
-enum class key_role { secret, old };
-
 // Reads the file at path into file. Good when the key is loaded (or, for
-// secret.old, when there is no such file: key_len 0); otherwise the fault,
-// naming the file by its role, and by path where a trust rule is broken.
-// owner is the secret's, for secret.old.
-verdict key_file_load(key_file* file, const char* path, key_role role, uid_t owner);
+// a file its role lets be missing, when there is no such file: key_len 0);
+// otherwise the fault, naming the file by its role, and by path where a
+// trust rule is broken. secret_owner is the secret's owner, which the
+// other key files must have.
+verdict key_file_load(key_file* file, const char* path, const key_role& role, uid_t secret_owner);
 
 // The seed for file's key, stretched on first use.
 const uint32_t* key_file_seed(key_file* file);

@@ -1,6 +1,15 @@
 #include "keys/key_read.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/helpers.h"
 #include "support/iobuf.h"
+
+int key_open(const char* path, bool follow_links) {
+  if (follow_links) return open_readonly(path);
+  return open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+}
 
 // The record is empty and the request is as large as its storage, so the
 // get is a single read straight into key; the record's own storage is
@@ -10,6 +19,14 @@ int32_t key_read(int fd, char key[SECRET_MAX]) {
   iobuf in;
   iobuf_init(&in, fd_read, fd, storage, SECRET_MAX);
   return iobuf_get(&in, key, SECRET_MAX);
+}
+
+int32_t key_load(const char* path, char key[SECRET_MAX]) {
+  const int fd = key_open(path, true);
+  if (fd < 0) return -1;
+  const int32_t r = key_read(fd, key);
+  close(fd);  // nothing useful to do if it fails; the bytes are read
+  return r;
 }
 
 verdict key_read_verdict(int32_t len, int error, const char* file, const char* path) {

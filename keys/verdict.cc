@@ -66,3 +66,7 @@ const err_record* verdict_words(const verdict& v) {
   }
   return say(nullptr);
 }
+
+void verdict_exit(const char* fatal_prefix, const verdict& v) {
+  fatal_exit(verdict_status(v), fatal_prefix, verdict_words(v));
+}

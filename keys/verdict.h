@@ -46,3 +46,7 @@ int verdict_status(const verdict& v);
 // or for a log line. The texts are constant; the chain itself stays valid
 // until the next call.
 const err_record* verdict_words(const verdict& v);
+
+// The end of a program's run that is not good: its fatal line, the
+// program's prefix then the words, and the verdict's status.
+[[noreturn]] void verdict_exit(const char* fatal_prefix, const verdict& v);

@@ -1,37 +1,34 @@
 #include "policy/policy.h"
 #include "support/helpers.h"
+#include "support/options.h"
 
 const char* policy_args(int argc, char** argv, policy_config* config) {
-  config->guard.delimiters = DELIMITERS_DEFAULT;
-  config->bounce_domains.count = 0;
-  config->refuse_untagged_bounces = false;
-  int i = 1;
-  for (; i < argc && text_starts(argv[i], "--") == 1; ++i) {
-    const char* option = argv[i];
-    if (option[2] == '\0') {
-      ++i;
-      break;
-    }
-    if (text_starts(option, "--delimiters=") == 1) {
-      config->guard.delimiters = option + sizeof "--delimiters=" - 1;
-      if (!delimiters_valid(config->guard.delimiters)) return "delimiters that no address can hold";
-    } else if (text_starts(option, "--bounce-domain=") == 1) {
-      char* domain = argv[i] + sizeof "--bounce-domain=" - 1;
-      if (!domain_valid(domain) || !name_list_add(&config->bounce_domains, domain))
+  gate_config& gate = config->gate;
+  gate.guard.delimiters = DELIMITERS_DEFAULT;
+  gate.bounce_domains.count = 0;
+  gate.refuse_untagged_bounces = false;
+  options o = options_start(argc, argv, "--");
+  while (char* option = option_next(&o)) {
+    if (const char* delimiters = option_value(option, "--delimiters")) {
+      gate.guard.delimiters = delimiters;
+      if (!delimiters_valid(delimiters)) return "delimiters that no address can hold";
+    } else if (char* domain = option_value(option, "--bounce-domain")) {
+      // One domain an option: a colon in it is no domain.
+      if (!name_list_add(&gate.bounce_domains, domain, false, domain_valid))
         return "a bounce domain that is not one";
-    } else if (text_starts(option, "--refuse-untagged-bounces") == 1 &&
-               option[sizeof "--refuse-untagged-bounces" - 1] == '\0') {
-      config->refuse_untagged_bounces = true;
+    } else if (option_is(option, "--refuse-untagged-bounces")) {
+      gate.refuse_untagged_bounces = true;
     } else {
       return "an unknown option";
     }
   }
+  int i = o.next;
   if (i >= argc) return "no secret";
   config->secret = argv[i++];
-  if (i >= argc && config->bounce_domains.count == 0) return "no mailbox";
-  config->guard.mailboxes = argv + i;
-  config->guard.count = argc - i;
+  if (i >= argc && gate.bounce_domains.count == 0) return "no mailbox";
+  gate.guard.mailboxes = argv + i;
+  gate.guard.count = argc - i;
   for (; i < argc; ++i)
-    if (!mailbox_valid(argv[i], config->guard.delimiters)) return "a mailbox that is not one";
+    if (!mailbox_valid(argv[i], gate.guard.delimiters)) return "a mailbox that is not one";
   return nullptr;
 }

@@ -12,7 +12,7 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "b"};
-const policy_config config = {"secret", {mailboxes, 2, "+-"}, {{"example.org"}, 1}, false};
+const gate_config config = {{mailboxes, 2, "+-"}, {{"example.org"}, 1}, false};
 
 verdict refuse_all(void*, const char*, const char*, const char*) { return VERDICT_FORGED; }
 
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       whole.at_rcpt != split.at_rcpt || (whole.malformed == nullptr) != (split.malformed == nullptr))
     std::abort();
 
-  const policy_answer a = policy_decide(&whole, config, refuse_all, nullptr);
+  const gate_answer a = gate_decide(policy_gate_request(whole), config, refuse_all, nullptr);
   const bool judged_here = whole.malformed != nullptr || whole.at_rcpt;
-  if (a.action == policy_action::dunno && judged_here && (guarded(whole) || tagged_bounce(whole)))
+  if (a.action == gate_action::dunno && judged_here && (guarded(whole) || tagged_bounce(whole)))
     std::abort();
   return 0;
 }

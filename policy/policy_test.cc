@@ -1,6 +1,7 @@
 #include "policy/policy.h"
 
 #include "keys/tag.h"
+#include "support/iobuf.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,12 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "bounce"};
-const policy_config guard_only = {"secret", {mailboxes, 2, "+-"}, {}, false};
+const policy_config guard_only = {"secret", {{mailboxes, 2, "+-"}, {}, false}};
 
 // Bounces to example.org and example.net must carry bounce tags; the
 // mailbox reply is guarded too.
 policy_config bounce_config(bool refuse_untagged) {
-  policy_config config = {"secret", {mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged};
+  policy_config config = {"secret", {{mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged}};
   return config;
 }
 
@@ -34,7 +35,7 @@ verdict judge_by_double(void* context, const char* tag, const char* sender, cons
 }
 
 struct outcome {
-  policy_action action;
+  gate_action action;
   std::string why;
   std::vector<std::pair<std::string, std::string>> asked;
   uint32_t consumed;
@@ -55,8 +56,8 @@ outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size
   }
   judge_double judge;
   judge.answer = answer;
-  if (!r.complete) return {policy_action::dunno, "incomplete", {}, consumed, {}, false};
-  const policy_answer a = policy_decide(&r, config, judge_by_double, &judge);
+  if (!r.complete) return {gate_action::dunno, "incomplete", {}, consumed, {}, false};
+  const gate_answer a = gate_decide(policy_gate_request(r), config.gate, judge_by_double, &judge);
   return {a.action, a.reason == nullptr ? "" : a.reason, judge.asked, consumed, judge.kinds, a.logged};
 }
 
@@ -103,9 +104,9 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
       EXPECT_EQ(o.asked[0].first, c.tag);
       EXPECT_EQ(o.asked[0].second, c.sender);
       const int status = verdict_status(answer);
-      const policy_action want = status == 0             ? policy_action::dunno
-                                 : status == EXIT_REJECT ? policy_action::refuse
-                                                         : policy_action::defer;
+      const gate_action want = status == 0             ? gate_action::dunno
+                                 : status == EXIT_REJECT ? gate_action::refuse
+                                                         : gate_action::defer;
       EXPECT_EQ(o.action, want) << c.request;
     }
   }
@@ -119,13 +120,13 @@ TEST(PolicyRequest, RefusesTheMailboxWithoutATag) {
         "reply@localhost", "reply", "bounce@x", "reply-@"}) {
     for (const std::string sender : {"alice@example.org", ""}) {
       const auto o = decide(rcpt(recipient, sender), VERDICT_GOOD);
-      EXPECT_EQ(o.action, policy_action::require_tag) << recipient;
+      EXPECT_EQ(o.action, gate_action::require_tag) << recipient;
       EXPECT_EQ(o.why, "no tag") << recipient;
       EXPECT_TRUE(o.asked.empty()) << recipient;
     }
   }
   EXPECT_EQ(decide("protocol_state=RCPT\nrecipient=reply@x\n\n").action,
-            policy_action::require_tag);
+            gate_action::require_tag);
 }
 
 TEST(PolicyRequest, LetsOtherRequestsThroughUnjudged) {
@@ -147,7 +148,7 @@ TEST(PolicyRequest, LetsOtherRequestsThroughUnjudged) {
   };
   for (const auto& request : untagged) {
     const auto o = decide(request, VERDICT_FORGED);
-    EXPECT_EQ(o.action, policy_action::dunno) << request;
+    EXPECT_EQ(o.action, gate_action::dunno) << request;
     EXPECT_TRUE(o.asked.empty()) << request;
   }
 }
@@ -169,16 +170,16 @@ TEST(PolicyRequest, MalformedRequestsAreRefusedOnlyForTaggedRecipients) {
     for (const std::string recipient : {"reply-1.abc@x", "alice@x"}) {
       const auto o = decide(rcpt(recipient, "a@x", c.extra), VERDICT_GOOD);
       const bool tagged = recipient[0] == 'r';
-      EXPECT_EQ(o.action, tagged ? policy_action::refuse : policy_action::dunno) << c.why;
+      EXPECT_EQ(o.action, tagged ? gate_action::refuse : gate_action::dunno) << c.why;
       EXPECT_EQ(o.why, tagged ? c.why : "") << c.why;
       EXPECT_TRUE(o.asked.empty()) << c.why;
     }
   }
   // Too long: the recipient as far as it was read decides.
   EXPECT_EQ(decide(rcpt("reply-" + long_value)).why, "recipient longer than 2048 bytes");
-  EXPECT_EQ(decide(rcpt(long_value)).action, policy_action::dunno);
+  EXPECT_EQ(decide(rcpt(long_value)).action, gate_action::dunno);
   EXPECT_EQ(decide(rcpt("reply-1.abc@x", long_value)).why, "sender longer than 2048 bytes");
-  EXPECT_EQ(decide(rcpt("alice@x", long_value)).action, policy_action::dunno);
+  EXPECT_EQ(decide(rcpt("alice@x", long_value)).action, gate_action::dunno);
   // A tagged recipient with no sender at all cannot be judged for one.
   EXPECT_EQ(decide("protocol_state=RCPT\nrecipient=reply-1.abc@x\n\n").why,
             "request without a sender");
@@ -209,7 +210,7 @@ TEST(PolicyRequest, JudgesATaggedSenderAgainWithoutItsTag) {
     std::vector<std::string> senders;
     for (const auto& a : o.asked) senders.push_back(a.second);
     EXPECT_EQ(senders, c.asked) << c.sender;
-    EXPECT_EQ(o.action, policy_action::refuse) << c.sender;
+    EXPECT_EQ(o.action, gate_action::refuse) << c.sender;
   }
   // Good, or not to be judged now: asked once.
   for (const verdict v : {VERDICT_GOOD, verdict{verdict_reason::empty, "secret", nullptr, 0}})
@@ -249,9 +250,9 @@ TEST(PolicyBounce, JudgesTheBounceTagForTheBaseAddress) {
         EXPECT_EQ(o.asked[0].second, c.base);
         EXPECT_EQ(o.kinds[0], BOUNCE_DISCRIMINATOR);
         const int status = verdict_status(answer);
-        EXPECT_EQ(o.action, status == 0             ? policy_action::dunno
-                            : status == EXIT_REJECT ? policy_action::bounce_refuse
-                                                    : policy_action::bounce_defer)
+        EXPECT_EQ(o.action, status == 0             ? gate_action::dunno
+                            : status == EXIT_REJECT ? gate_action::bounce_refuse
+                                                    : gate_action::bounce_defer)
             << c.recipient;
         EXPECT_EQ(o.logged, status == 0);
         if (status == 0) {
@@ -274,18 +275,18 @@ TEST(PolicyBounce, UntaggedBouncesAreLoggedOrRefusedAsAsked) {
   };
   for (const auto& recipient : untagged) {
     const auto logged_only = decide(rcpt(recipient, ""), VERDICT_GOOD, 0, bounce_config(false));
-    EXPECT_EQ(logged_only.action, policy_action::dunno) << recipient;
+    EXPECT_EQ(logged_only.action, gate_action::dunno) << recipient;
     EXPECT_TRUE(logged_only.logged) << recipient;
     EXPECT_EQ(logged_only.why, "bounce to an untagged address, not refused: log only");
     const auto refused = decide(rcpt(recipient, ""), VERDICT_GOOD, 0, bounce_config(true));
-    EXPECT_EQ(refused.action, policy_action::bounce_untagged) << recipient;
+    EXPECT_EQ(refused.action, gate_action::bounce_untagged) << recipient;
     EXPECT_EQ(refused.why, "bounce to an untagged address");
     EXPECT_TRUE(logged_only.asked.empty() && refused.asked.empty()) << recipient;
   }
   for (const std::string recipient : {"postmaster@example.org", "PostMaster@example.org", "abuse@EXAMPLE.NET"}) {
     for (const bool refuse_untagged : {false, true}) {
       const auto o = decide(rcpt(recipient, ""), VERDICT_FORGED, 0, bounce_config(refuse_untagged));
-      EXPECT_EQ(o.action, policy_action::dunno) << recipient;
+      EXPECT_EQ(o.action, gate_action::dunno) << recipient;
       EXPECT_TRUE(o.logged);
     }
   }
@@ -294,23 +295,23 @@ TEST(PolicyBounce, UntaggedBouncesAreLoggedOrRefusedAsAsked) {
 TEST(PolicyBounce, JudgesOnlyBouncesToTheBounceDomains) {
   struct other_case {
     std::string request;
-    policy_action action;
+    gate_action action;
     std::vector<std::string> kinds;  // what was judged
   };
   const other_case cases[] = {
       // Replies to a tagged envelope address, and mail for other domains.
-      {rcpt("alice+" + tag + "@example.org", "bob@example.net"), policy_action::dunno, {}},
-      {rcpt("alice@example.org", "bob@example.net"), policy_action::dunno, {}},
-      {rcpt("alice@other.example", ""), policy_action::dunno, {}},
-      {rcpt("alice@sub.example.org", ""), policy_action::dunno, {}},
-      {rcpt("alice@example.org.", ""), policy_action::dunno, {}},
-      {rcpt("alice", ""), policy_action::dunno, {}},
+      {rcpt("alice+" + tag + "@example.org", "bob@example.net"), gate_action::dunno, {}},
+      {rcpt("alice@example.org", "bob@example.net"), gate_action::dunno, {}},
+      {rcpt("alice@other.example", ""), gate_action::dunno, {}},
+      {rcpt("alice@sub.example.org", ""), gate_action::dunno, {}},
+      {rcpt("alice@example.org.", ""), gate_action::dunno, {}},
+      {rcpt("alice", ""), gate_action::dunno, {}},
       // Not at RCPT, or no sender given at all.
-      {"protocol_state=DATA\nsender=\nrecipient=alice@example.org\n\n", policy_action::dunno, {}},
-      {"protocol_state=RCPT\nrecipient=alice+" + tag + "@example.org\n\n", policy_action::dunno, {}},
+      {"protocol_state=DATA\nsender=\nrecipient=alice@example.org\n\n", gate_action::dunno, {}},
+      {"protocol_state=RCPT\nrecipient=alice+" + tag + "@example.org\n\n", gate_action::dunno, {}},
       // A guarded mailbox keeps its own rule, bounces included.
-      {rcpt("reply@example.org", ""), policy_action::require_tag, {}},
-      {rcpt("reply+" + tag + "@example.org", ""), policy_action::refuse, {REPLY_DISCRIMINATOR}},
+      {rcpt("reply@example.org", ""), gate_action::require_tag, {}},
+      {rcpt("reply+" + tag + "@example.org", ""), gate_action::refuse, {REPLY_DISCRIMINATOR}},
   };
   for (const auto& c : cases) {
     const auto o = decide(c.request, VERDICT_FORGED, 0, bounce_config(true));
@@ -318,7 +319,7 @@ TEST(PolicyBounce, JudgesOnlyBouncesToTheBounceDomains) {
     EXPECT_EQ(o.kinds, c.kinds) << c.request;
   }
   // Without bounce domains, bounces are not judged.
-  EXPECT_EQ(decide(rcpt("alice@example.org", ""), VERDICT_FORGED).action, policy_action::dunno);
+  EXPECT_EQ(decide(rcpt("alice@example.org", ""), VERDICT_FORGED).action, gate_action::dunno);
 }
 
 // A malformed bounce request is never let through unjudged to a tagged
@@ -326,13 +327,13 @@ TEST(PolicyBounce, JudgesOnlyBouncesToTheBounceDomains) {
 TEST(PolicyBounce, MalformedBouncesAreRefusedForTaggedAddresses) {
   const std::string odd = "just a line\n";
   auto o = decide(rcpt("alice+" + tag + "@example.org", "", odd), VERDICT_GOOD, 0, bounce_config(false));
-  EXPECT_EQ(o.action, policy_action::bounce_refuse);
+  EXPECT_EQ(o.action, gate_action::bounce_refuse);
   EXPECT_EQ(o.why, "request line without =");
   EXPECT_TRUE(o.asked.empty());
   o = decide(rcpt("alice@example.org", "", odd), VERDICT_GOOD, 0, bounce_config(true));
-  EXPECT_EQ(o.action, policy_action::bounce_untagged);
+  EXPECT_EQ(o.action, gate_action::bounce_untagged);
   o = decide(rcpt("alice@example.org", "", odd), VERDICT_GOOD, 0, bounce_config(false));
-  EXPECT_EQ(o.action, policy_action::dunno);
+  EXPECT_EQ(o.action, gate_action::dunno);
 }
 
 TEST(PolicyRequest, HandlesValuesUpToTheLimitExactly) {
@@ -366,17 +367,24 @@ TEST(PolicyRequest, SkipsUnusedAttributesAndReadsTheSameInAnyPieces) {
   EXPECT_EQ(decide(request.substr(0, request.size() - 1)).why, "incomplete");
 }
 
+// The reply as policy_reply puts it in a record of its own.
+std::string reply_of(gate_action action) {
+  char storage[256];
+  iobuf out;
+  iobuf_init(&out, fd_write, -1, storage, sizeof storage);
+  policy_reply(&out, action);
+  return std::string(storage, out.held);
+}
+
 TEST(PolicyRequest, RepliesExactly) {
-  EXPECT_STREQ(policy_reply(policy_action::dunno), "action=DUNNO\n\n");
-  EXPECT_STREQ(policy_reply(policy_action::refuse), "action=550 5.7.1 reply tag refused\n\n");
-  EXPECT_STREQ(policy_reply(policy_action::require_tag), "action=550 5.7.1 reply tag required\n\n");
-  EXPECT_STREQ(policy_reply(policy_action::defer),
-               "action=451 4.3.0 reply tag cannot be checked now\n\n");
-  EXPECT_STREQ(policy_reply(policy_action::bounce_refuse), "action=550 5.7.1 bounce tag refused\n\n");
-  EXPECT_STREQ(policy_reply(policy_action::bounce_defer),
-               "action=451 4.3.0 bounce tag cannot be checked now\n\n");
-  EXPECT_STREQ(policy_reply(policy_action::bounce_untagged),
-               "action=550 5.7.1 bounce to an untagged address refused\n\n");
+  EXPECT_EQ(reply_of(gate_action::dunno), "action=DUNNO\n\n");
+  EXPECT_EQ(reply_of(gate_action::refuse), "action=550 5.7.1 reply tag refused\n\n");
+  EXPECT_EQ(reply_of(gate_action::require_tag), "action=550 5.7.1 reply tag required\n\n");
+  EXPECT_EQ(reply_of(gate_action::defer), "action=451 4.3.0 reply tag cannot be checked now\n\n");
+  EXPECT_EQ(reply_of(gate_action::bounce_refuse), "action=550 5.7.1 bounce tag refused\n\n");
+  EXPECT_EQ(reply_of(gate_action::bounce_defer), "action=451 4.3.0 bounce tag cannot be checked now\n\n");
+  EXPECT_EQ(reply_of(gate_action::bounce_untagged),
+            "action=550 5.7.1 bounce to an untagged address refused\n\n");
 }
 
 TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
@@ -427,9 +435,9 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
     EXPECT_STREQ(wrong, c.wrong) << c.argv.size();
     if (wrong != nullptr) continue;
     EXPECT_EQ(config.secret, c.secret);
-    EXPECT_STREQ(config.guard.delimiters, c.delimiters.c_str());
-    EXPECT_EQ(config.guard.count, c.mailboxes);
-    EXPECT_EQ(config.bounce_domains.count, c.bounce_domains);
-    EXPECT_EQ(config.refuse_untagged_bounces, c.refuse_untagged);
+    EXPECT_STREQ(config.gate.guard.delimiters, c.delimiters.c_str());
+    EXPECT_EQ(config.gate.guard.count, c.mailboxes);
+    EXPECT_EQ(config.gate.bounce_domains.count, c.bounce_domains);
+    EXPECT_EQ(config.gate.refuse_untagged_bounces, c.refuse_untagged);
   }
 }

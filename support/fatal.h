@@ -48,3 +48,30 @@ void fatal_print(const char* t1, const char* t2, const char* t3, const char* t4,
 [[noreturn]] void fatal_exit(int status, const char* t1, const char* t2, const char* t3,
                              const char* t4, const char* t5, const char* t6,
                              const err_record* chain);
+
+// The parts of a report as a caller names them: up to six texts, then at
+// most one chain.
+struct fatal_parts {
+  const char* texts[6] = {};
+  const err_record* chain = nullptr;
+  int count = 0;
+  constexpr void add(const char* text) { texts[count++] = text; }
+  constexpr void add(const err_record* more) { chain = more; }
+};
+
+template <class T>
+inline constexpr bool fatal_part_is_null = false;
+template <>
+inline constexpr bool fatal_part_is_null<decltype(nullptr)> = true;
+
+// fatal_exit with only the texts there are, and the chain last where there
+// is one: fatal_exit(EXIT_IOFAIL, FATAL, "unable to write output: ",
+// &sys_error). A null text is written as nullptr only in the form above.
+template <class... Parts>
+  requires(sizeof...(Parts) <= 7 && (!fatal_part_is_null<Parts> && ...))
+[[noreturn]] void fatal_exit(int status, Parts... parts) {
+  fatal_parts p;
+  (p.add(parts), ...);
+  fatal_exit(status, p.texts[0], p.texts[1], p.texts[2], p.texts[3], p.texts[4], p.texts[5],
+             p.chain);
+}

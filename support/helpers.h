@@ -1,7 +1,7 @@
 // Byte, text, number and environment helpers.
 //
-// Texts are NUL-terminated runs of raw bytes: no character set, no case
-// folding. Byte-run functions take destination (or first run), length,
+// Texts are NUL-terminated runs of raw bytes: no character set, and no
+// case folding but ASCII's where asked. Byte-run functions take destination (or first run), length,
 // source (or second run). None of them checks its pointers.
 #pragma once
 
@@ -15,6 +15,11 @@ int open_readonly(const char* path);
 const char* env_find(const char* name);
 
 uint32_t text_len(const char* text);
+// Only the ASCII letters A-Z are folded, the way mail systems compare
+// addresses; every other byte stays as it is.
+char ascii_lower(char c);
+// True when the len bytes at a and b are equal, ASCII case ignored.
+bool ascii_equal_folded(const char* a, const char* b, uint32_t len);
 // 1 when text begins with prefix (always for the empty prefix), else 0.
 int text_starts(const char* text, const char* prefix);
 

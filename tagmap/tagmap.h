@@ -8,6 +8,11 @@
 #include <stdint.h>
 
 #include "address/address.h"
+#include "cookie/cookie.h"
+#include "support/fatal.h"
+#include "support/helpers.h"
+#include "support/name_list.h"
+#include "support/service.h"
 
 // Longest request kept; a longer netstring is read past and refused.
 inline constexpr uint32_t TAGMAP_REQUEST_MAX = 4096;
@@ -33,10 +38,23 @@ void tagmap_request_start(tagmap_request* r);
 // netstring that breaks the format ends the request at once, broken.
 uint32_t tagmap_request_read(tagmap_request* r, const char* bytes, uint32_t len);
 
-struct iobuf;
-// Reads the next whole request from in into r: 1 when it is complete, 0 at
-// end of input (inside a request too), -1 when reading failed.
-int tagmap_request_next(iobuf* in, tagmap_request* r);
+// The reader as a service runs it (support/service.h), with answer.
+service tagmap_service(tagmap_request* r, bool (*answer)(void* request));
+
+// A complete request split at its first space into the map's name and the
+// key looked up in it, the address.
+struct tagmap_query {
+  const char* address;  // within the request's data
+  uint32_t len;
+};
+// Why the request cannot be answered from the map (the reply's text), or
+// null with the query filled in.
+const char* tagmap_split(const tagmap_request& r, tagmap_query* q);
+
+// Puts one reply on iobuf_out as a netstring: kind ("OK ", "NOTFOUND ",
+// "TEMP ", "PERM "), then text, then the texts of chain. A failed put
+// shows in the flush that follows every reply.
+void tagmap_reply(const char* kind, const char* text, uint32_t len, const err_record* chain);
 
 // tovrin-tagmap's command line:
 //   tovrin-tagmap [--lifetime=SECONDS] [--delimiter=C] [--mailbox=NAME]... secret domain...
@@ -73,3 +91,14 @@ struct tagmap_target {
   uint32_t local_len;
 };
 tagmap_target tagmap_decide(const tagmap_config& config, const char* address, uint32_t len);
+
+// The longest address as it leaves: the longest request, the delimiter and
+// a tag.
+inline constexpr uint32_t TAGMAP_LEAVING_MAX = TAGMAP_REQUEST_MAX + 1 + NUM_DIGITS_MAX + 1 + COOKIE_LEN;
+
+// Writes the address as it leaves into out: the local part, the
+// delimiter, the bounce tag under seed for a message that arrived at
+// arrival, then "@" and the domain. Returns its length.
+uint32_t tagmap_leaving(char out[TAGMAP_LEAVING_MAX], const tagmap_config& config, const char* address,
+                        const tagmap_target& target, uint32_t len, const uint32_t seed[COOKIE_SEED_WORDS],
+                        uint64_t arrival);

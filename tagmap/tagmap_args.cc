@@ -1,13 +1,9 @@
 #include "keys/bounce.h"
 #include "support/helpers.h"
+#include "support/options.h"
 #include "tagmap/tagmap.h"
 
 namespace {
-
-// The value of --name=value in arg, or null when arg is not that option.
-const char* option_value(const char* arg, const char* name) {
-  return text_starts(arg, name) == 1 ? arg + text_len(name) : nullptr;
-}
 
 // All of text is decimal digits, at most 20 of them, and value holds them.
 bool whole_number(const char* text, uint64_t* value) {
@@ -24,39 +20,32 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   config->domains.count = 0;
   config->address = nullptr;
   bool has_arrival = false;
-  int i = 1;
-  for (; i < argc && text_starts(argv[i], "--") == 1; ++i) {
-    const char* arg = argv[i];
-    if (arg[2] == '\0') {
-      ++i;
-      break;
-    }
-    if (const char* v = option_value(arg, "--lifetime=")) {
+  options o = options_start(argc, argv, "--");
+  while (char* option = option_next(&o)) {
+    if (const char* v = option_value(option, "--lifetime")) {
       if (!whole_number(v, &config->lifetime)) return "a lifetime that is not a number of seconds";
-    } else if (const char* d = option_value(arg, "--delimiter=")) {
+    } else if (const char* d = option_value(option, "--delimiter")) {
       if (text_len(d) != 1 || !delimiters_valid(d)) return "a delimiter that is not one character an address may hold";
       config->delimiter = d[0];
-    } else if (const char* m = option_value(arg, "--mailbox=")) {
-      if (!name_list_add(&config->mailboxes, argv[i] + (m - arg)))
-        return "a mailbox that is not one";
-    } else if (const char* a = option_value(arg, "--address=")) {
+    } else if (char* m = option_value(option, "--mailbox")) {
+      // Checked once the delimiters are known.
+      if (!name_list_add(&config->mailboxes, m, true, nullptr)) return "a mailbox that is not one";
+    } else if (const char* a = option_value(option, "--address")) {
       config->address = a;
-    } else if (const char* t = option_value(arg, "--arrival=")) {
+    } else if (const char* t = option_value(option, "--arrival")) {
       if (!whole_number(t, &config->arrival)) return "an arrival that is not a number of seconds";
       has_arrival = true;
     } else {
       return "an unknown option";
     }
   }
+  int i = o.next;
   if ((config->address != nullptr) != has_arrival) return "--address without --arrival, or the other way";
   if (i >= argc) return "no secret";
   config->secret = argv[i++];
   if (i >= argc) return "no domain";
   for (; i < argc; ++i)
-    if (!name_list_add(&config->domains, argv[i])) return "a domain that is not one";
-  for (int k = 0; k < config->domains.count; ++k)
-    if (!domain_valid(config->domains.names[k])) return "a domain that is not one";
-
+    if (!name_list_add(&config->domains, argv[i], true, domain_valid)) return "a domain that is not one";
   // A guarded mailbox may be followed by + or - (as tovrin-policy's
   // default delimiters) or by the tag's own delimiter.
   char* d = config->guard_delimiters;

@@ -1,5 +1,4 @@
 #include "support/helpers.h"
-#include "support/iobuf.h"
 #include "tagmap/tagmap.h"
 
 namespace {
@@ -68,12 +67,31 @@ uint32_t tagmap_request_read(tagmap_request* r, const char* bytes, uint32_t len)
   return i;
 }
 
-int tagmap_request_next(iobuf* in, tagmap_request* r) {
-  tagmap_request_start(r);
-  while (!r->complete) {
-    const int available = iobuf_feed(in);
-    if (available <= 0) return available;
-    iobuf_seek(in, tagmap_request_read(r, iobuf_peek(in), static_cast<uint32_t>(available)));
-  }
-  return 1;
+namespace {
+
+void start(void* r) { tagmap_request_start(static_cast<tagmap_request*>(r)); }
+
+uint32_t read(void* r, const char* bytes, uint32_t len) {
+  return tagmap_request_read(static_cast<tagmap_request*>(r), bytes, len);
+}
+
+bool complete(const void* r) { return static_cast<const tagmap_request*>(r)->complete; }
+
+}  // namespace
+
+service tagmap_service(tagmap_request* r, bool (*answer)(void* request)) {
+  return {r, start, read, complete, answer};
+}
+
+const char* tagmap_split(const tagmap_request& r, tagmap_query* q) {
+  if (r.broken != nullptr) return r.broken;
+  if (r.declared > TAGMAP_REQUEST_MAX) return "request too long";
+  uint32_t space = 0;
+  while (space < r.got && r.data[space] != ' ') ++space;
+  const uint32_t name_len = text_len(TAGMAP_NAME);
+  if (space != name_len || mem_diff(r.data, name_len, TAGMAP_NAME) != 0 || space == r.got)
+    return "no such map here";
+  q->address = r.data + space + 1;
+  q->len = r.got - space - 1;
+  return nullptr;
 }

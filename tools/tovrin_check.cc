@@ -7,19 +7,18 @@
 
 #include <errno.h>
 
+#include "keys/clock.h"
+#include "keys/key_read.h"
 #include "keys/tag.h"
 #include "support/helpers.h"
 #include "support/sig.h"
-#include "tools/clock.h"
-#include "tools/secret.h"
 
 namespace {
 
 constexpr const char* FATAL = "tovrin-check: fatal: ";
 
 [[noreturn]] void usage() {
-  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check secret cookie", nullptr, nullptr, nullptr,
-             nullptr, nullptr);
+  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check secret cookie");
 }
 
 char key[SECRET_MAX];
@@ -31,7 +30,7 @@ verdict judge(int argc, char** argv) {
   if (argc < 2) usage();
   // Loaded before the tag is looked for: an unreadable secret is a
   // temporary failure even when the tag is missing too.
-  const int32_t key_len = secret_load(argv[1], key);
+  const int32_t key_len = key_load(argv[1], key);
   const verdict loaded = key_read_verdict(key_len, errno, "secret");
   if (!verdict_good(loaded)) return loaded;
   if (argc < 3) usage();
@@ -47,8 +46,6 @@ verdict judge(int argc, char** argv) {
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
   const verdict v = judge(argc, argv);
-  if (!verdict_good(v))
-    fatal_exit(verdict_status(v), FATAL, nullptr, nullptr, nullptr, nullptr, nullptr,
-               verdict_words(v));
+  if (!verdict_good(v)) verdict_exit(FATAL, v);
   return 0;
 }

@@ -11,43 +11,32 @@
 // tovrin-tagmap puts in the envelope sender of outgoing mail, with $SENDER
 // the base address local@domain, in lower case as the tag was made.
 
-#include "address/address.h"
 #include "keys/bounce.h"
+#include "keys/clock.h"
 #include "keys/judge.h"
 #include "keys/tag.h"
 #include "support/helpers.h"
+#include "support/options.h"
 #include "support/sig.h"
-#include "tools/clock.h"
 
 namespace {
 
 constexpr const char* FATAL = "tovrin-check-rotating: fatal: ";
 
 [[noreturn]] void usage() {
-  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check-rotating [--bounce] secret cookie", nullptr,
-             nullptr, nullptr, nullptr, nullptr);
+  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-check-rotating [--bounce] secret cookie");
 }
 
 constinit judge_keys keys = {};
-// The base address of a bounce tag, folded; a longer one was never tagged.
+// The base address of a bounce tag, folded.
 char folded[BOUNCE_BASE_MAX + 1];
-
-// The sender a bounce tag is judged for: $SENDER in lower case, or null
-// when it is too long to be a tagged address.
-const char* bounce_base(const char* sender) {
-  const uint32_t len = text_len(sender);
-  if (len > BOUNCE_BASE_MAX) return nullptr;
-  for (uint32_t i = 0; i < len; ++i) folded[i] = ascii_lower(sender[i]);
-  folded[len] = '\0';
-  return folded;
-}
 
 // The steps of a run, up to the judgement; a usage error ends it here.
 verdict judge(int argc, char** argv) {
   const char* sender = env_find("SENDER");
   if (sender == nullptr) return VERDICT_NO_SENDER;
   const char* discriminator = REPLY_DISCRIMINATOR;
-  if (argc > 1 && text_starts(argv[1], "--bounce") == 1 && argv[1][sizeof "--bounce" - 1] == '\0') {
+  if (argc > 1 && option_is(argv[1], "--bounce")) {
     discriminator = BOUNCE_DISCRIMINATOR;
     --argc;
     ++argv;
@@ -62,8 +51,9 @@ verdict judge(int argc, char** argv) {
   const verdict clock = clock_read(&now);
   if (!verdict_good(clock)) return clock;
   if (discriminator == BOUNCE_DISCRIMINATOR) {
-    sender = bounce_base(sender);
-    if (sender == nullptr) return VERDICT_FORGED;
+    // A longer one was never tagged.
+    if (!bounce_base(folded, sender, text_len(sender))) return VERDICT_FORGED;
+    sender = folded;
   }
   return judge_tag(argv[1], &keys, argv[2], sender, now, discriminator);
 }
@@ -73,8 +63,6 @@ verdict judge(int argc, char** argv) {
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
   const verdict v = judge(argc, argv);
-  if (!verdict_good(v))
-    fatal_exit(verdict_status(v), FATAL, nullptr, nullptr, nullptr, nullptr, nullptr,
-               verdict_words(v));
+  if (!verdict_good(v)) verdict_exit(FATAL, v);
   return 0;
 }

@@ -6,19 +6,18 @@
 #include <errno.h>
 
 #include "cookie/cookie.h"
+#include "keys/clock.h"
+#include "keys/key_read.h"
 #include "support/helpers.h"
 #include "support/iobuf.h"
 #include "support/sig.h"
-#include "tools/clock.h"
-#include "tools/secret.h"
 
 namespace {
 
 constexpr const char* FATAL = "tovrin-create: fatal: ";
 
 [[noreturn]] void usage() {
-  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-create expire prefix secret suffix", nullptr,
-             nullptr, nullptr, nullptr, nullptr);
+  fatal_exit(EXIT_REJECT, FATAL, "usage: tovrin-create expire prefix secret suffix");
 }
 
 char key[SECRET_MAX];
@@ -45,7 +44,7 @@ verdict make(int argc, char** argv, tag_text* tag) {
   if (argc < 4) usage();  // no prefix, or no secret
   // Loaded before the suffix is looked for: an unreadable secret is
   // reported even when the suffix is missing too.
-  const int32_t key_len = secret_load(argv[3], key);
+  const int32_t key_len = key_load(argv[3], key);
   const verdict loaded = key_read_verdict(key_len, errno, "secret");
   if (!verdict_good(loaded)) return loaded;
   if (argc < 5) usage();
@@ -61,14 +60,11 @@ int main(int argc, char** argv) {
   sig_ignore_write_faults();
   tag_text tag;
   const verdict v = make(argc, argv, &tag);
-  if (!verdict_good(v))
-    fatal_exit(verdict_status(v), FATAL, nullptr, nullptr, nullptr, nullptr, nullptr,
-               verdict_words(v));
+  if (!verdict_good(v)) verdict_exit(FATAL, v);
 
   if (iobuf_puts(&iobuf_out, argv[2]) < 0 || iobuf_puts(&iobuf_out, tag.expiry) < 0 ||
       iobuf_puts(&iobuf_out, ".") < 0 || iobuf_put(&iobuf_out, tag.cookie, COOKIE_LEN) < 0 ||
       iobuf_puts(&iobuf_out, argv[4]) < 0 || iobuf_flush(&iobuf_out) < 0)
-    fatal_exit(EXIT_IOFAIL, FATAL, "unable to write output: ", nullptr, nullptr, nullptr, nullptr,
-               &sys_error);
+    fatal_exit(EXIT_IOFAIL, FATAL, "unable to write output: ", &sys_error);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "tools/clock.h"
+#include "keys/clock.h"
 
 verdict clock_read(uint64_t* now) {
   const int64_t seconds = clock_now();

@@ -1,27 +1,6 @@
 #include "address/address.h"
 #include "support/helpers.h"
 
-namespace {
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-}  // namespace
-
-bool name_list_add(name_list* list, char* arg) {
-  for (char* name = arg;;) {
-    while (is_blank(*name)) ++name;
-    char* end = name;
-    while (*end != '\0' && *end != ':') ++end;
-    const bool last = *end == '\0';
-    char* after = end;
-    while (after > name && is_blank(after[-1])) --after;
-    if (after == name || list->count == NAME_LIST_MAX) return false;
-    list->names[list->count++] = name;
-    // Written only where something is cut: a plain name may be read-only.
-    if (*after != '\0') *after = '\0';
-    if (last) return true;
-    name = end + 1;
-  }
-}
-
 bool domain_valid(const char* domain) {
   const uint32_t len = text_len(domain);
   if (len == 0 || domain[0] == '.' || domain[len - 1] == '.') return false;

@@ -1,0 +1,120 @@
+#include "gate/gate.h"
+#include "keys/bounce.h"
+#include "keys/tag.h"
+#include "support/helpers.h"
+
+namespace {
+
+// The sender without the tag at the end of its local part, in base:
+// local+TAG@domain or local-TAG@domain becomes local@domain. False for a
+// sender with no such tag.
+bool without_tag(const char* sender, uint32_t len, char base[GATE_ADDRESS_MAX + 1]) {
+  const uint32_t local_len = address_local_len(sender, len);
+  const uint32_t cut = tag_suffix_at(sender, local_len, "+-");
+  if (cut == local_len) return false;
+  mem_copy(base, cut, sender);
+  mem_copy(base + cut, len - local_len, sender + local_len);
+  base[cut + len - local_len] = '\0';
+  return true;
+}
+
+constexpr gate_answer LET_THROUGH = {gate_action::dunno, nullptr, VERDICT_GOOD, false};
+
+gate_answer refused_unjudged(const char* reason) {
+  return {gate_action::refuse, reason, VERDICT_GOOD, false};
+}
+
+// The action for a judged tag, by its verdict's status; a good one is
+// logged where it comes with words.
+gate_answer by_verdict(const verdict& v, gate_action refuse, gate_action defer, const char* good_words) {
+  switch (verdict_status(v)) {
+    case 0:
+      return {gate_action::dunno, good_words, v, good_words != nullptr};
+    case EXIT_REJECT:
+      return {refuse, nullptr, v, false};
+    default:
+      return {defer, nullptr, v, false};
+  }
+}
+
+// A guarded mailbox: the reply tag after its delimiter, judged for the
+// sender.
+gate_answer reply_decide(const gate_request& r, const guarded_part& part, gate_judge* judge,
+                         void* context) {
+  if (part.tag_len == 0) return {gate_action::require_tag, "no tag", VERDICT_GOOD, false};
+  if (!r.has_sender) return refused_unjudged("request without a sender");
+
+  // A copy, its letters in lower case as Exim passes them: the tag's
+  // letters are a..p, and what a forger changes in case changes nothing.
+  char tag[GATE_ADDRESS_MAX + 1];
+  for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(r.recipient[part.tag_at + i]);
+  tag[part.tag_len] = '\0';
+  verdict v = judge(context, tag, r.sender, REPLY_DISCRIMINATOR);
+  // A correspondent's own server may tag its envelope sender (this host's
+  // users' mail is tagged too), while the reply tag was made for the
+  // address without it. A forger gains nothing: they could send from the
+  // shorter address as well.
+  char base[GATE_ADDRESS_MAX + 1];
+  if (verdict_status(v) == EXIT_REJECT && without_tag(r.sender, r.sender_len, base))
+    v = judge(context, tag, base, REPLY_DISCRIMINATOR);
+  return by_verdict(v, gate_action::refuse, gate_action::defer, nullptr);
+}
+
+// A bounce, from the null sender, to a domain whose users' mail leaves
+// with bounce tags.
+bool bounce_to_tagged_domain(const gate_request& r, const gate_config& config, uint32_t local_len) {
+  if (!r.has_sender || r.sender_len != 0 || local_len == r.recipient_len) return false;
+  return domain_listed(config.bounce_domains, r.recipient + local_len + 1, r.recipient_len - local_len - 1);
+}
+
+// The mailboxes every domain must keep open to everyone (RFC 2142).
+bool takes_untagged_bounces(const char* local, uint32_t len) {
+  return (len == 10 && mem_diff(local, len, "postmaster") == 0) ||
+         (len == 5 && mem_diff(local, len, "abuse") == 0);
+}
+
+// The bounce tag at the end of the recipient's local part, judged for the
+// base address; an untagged bounce refused or logged as configured. A
+// malformed request is refused rather than judged.
+gate_answer bounce_decide(const gate_request& r, const gate_config& config, uint32_t local_len,
+                          gate_judge* judge, void* context) {
+  // Folded as the tag was made: over the lower-cased base address.
+  char folded[BOUNCE_BASE_MAX + 1];
+  bounce_base(folded, r.recipient, r.recipient_len);
+  const uint32_t at = tag_suffix_at(folded, local_len, config.guard.delimiters);
+  if (at == local_len) {
+    if (takes_untagged_bounces(folded, local_len))
+      return {gate_action::dunno, "untagged, to a mailbox that takes every bounce", VERDICT_GOOD, true};
+    if (config.refuse_untagged_bounces)
+      return {gate_action::bounce_untagged, "bounce to an untagged address", VERDICT_GOOD, false};
+    return {gate_action::dunno, "bounce to an untagged address, not refused: log only", VERDICT_GOOD,
+            true};
+  }
+  if (r.malformed != nullptr) return {gate_action::bounce_refuse, r.malformed, VERDICT_GOOD, false};
+
+  char tag[GATE_ADDRESS_MAX + 1];
+  const uint32_t tag_len = local_len - at - 1;
+  mem_copy(tag, tag_len, folded + at + 1);
+  tag[tag_len] = '\0';
+  char base[GATE_ADDRESS_MAX + 1];
+  mem_copy(base, at, folded);
+  mem_copy(base + at, r.recipient_len - local_len + 1, folded + local_len);  // "@domain" and NUL
+  const verdict v = judge(context, tag, base, BOUNCE_DISCRIMINATOR);
+  return by_verdict(v, gate_action::bounce_refuse, gate_action::bounce_defer, "good bounce tag");
+}
+
+}  // namespace
+
+gate_answer gate_decide(const gate_request& r, const gate_config& config, gate_judge* judge,
+                        void* context) {
+  const uint32_t local_len = address_local_len(r.recipient, r.recipient_len);
+  const guarded_part part = mailbox_guarded(config.guard, r.recipient, local_len);
+  // A guarded mailbox keeps its own rule: its mail is never tagged.
+  if (part.guarded && (r.malformed != nullptr || (r.at_rcpt && r.has_recipient))) {
+    if (r.malformed != nullptr) return refused_unjudged(r.malformed);
+    return reply_decide(r, part, judge, context);
+  }
+  if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, local_len))
+    return bounce_decide(r, config, local_len, judge, context);
+  return LET_THROUGH;
+}

@@ -1,0 +1,37 @@
+// The key files beside a secret, in the order a tag is judged with them.
+// One table: the judgement loops over its rows, and a key file is added
+// by a row.
+#pragma once
+
+#include <stdint.h>
+
+enum class key_kind : uint8_t {
+  // The secret itself: tags are made with it as well as judged. It must be
+  // there; a symbolic link to it is followed, as tovrin-check follows it;
+  // it belongs to root or to the user judging with it.
+  issuing,
+  // Judged with only, and only when the key files before it refused the
+  // tag. It may be missing; it is never a symbolic link (one planted beside
+  // the secret could name any file its owner can read); it must have the
+  // secret's owner.
+  checking,
+};
+
+struct key_role {
+  const char* name;    // how lines name the file
+  const char* suffix;  // added to the secret's path
+  key_kind kind;
+};
+
+inline constexpr key_role KEY_ROLES[] = {
+    {"secret", "", key_kind::issuing},
+    // The secret before the last replacement, until it is retired.
+    {"secret.old", ".old", key_kind::checking},
+};
+inline constexpr int KEY_ROLE_COUNT = sizeof KEY_ROLES / sizeof KEY_ROLES[0];
+
+// The rows that the replacement works with by name.
+inline constexpr int KEY_SECRET = 0;
+inline constexpr int KEY_OLD = 1;
+static_assert(KEY_ROLES[KEY_SECRET].kind == key_kind::issuing && KEY_ROLES[KEY_SECRET].suffix[0] == '\0');
+static_assert(KEY_ROLES[KEY_OLD].suffix[1] == 'o');
