@@ -104,3 +104,14 @@ TEST(FatalExit, DropsPendingStandardOutput) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "x\n");
 }
+
+// The short form takes only the texts there are, and a chain last.
+TEST(FatalExit, TakesTextsWithoutPaddingAndAChainLast) {
+  static const err_record more = {nullptr, "x", nullptr, "y"};
+  const auto r = run_in_child([] { fatal_exit(EXIT_IOFAIL, "p: ", "q", &more); });
+  EXPECT_EQ(r.status, 111);
+  EXPECT_EQ(r.err, "p: qxy\n");
+  const auto one = run_in_child([] { fatal_exit(EXIT_REJECT, "only"); });
+  EXPECT_EQ(one.status, 100);
+  EXPECT_EQ(one.err, "only\n");
+}
