@@ -38,7 +38,7 @@ configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
 
 demo: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tovrin-create tovrin-check tovrin-secret-replace >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) >/dev/null
 	@scripts/demo $(BUILD)
 
 N ?= 2000

@@ -2,7 +2,9 @@
 #   TOVRIN_PROGRAMS       every name
 #   TOVRIN_CXX_PROGRAMS   those built from tools/NAME.cc ("-" written "_")
 #   TOVRIN_SCRIPTS        those installed as they stand, tools/NAME
-#   TOVRIN_TWINNED        those the tests also build against the system C library
+#   TOVRIN_TWINNED        those the tests also build against the system C library,
+#                         each as NAME:ROLE, ROLE creator or checker
+#   TOVRIN_CLOCKED        those the tests also build with a clock they set
 #   TOVRIN_SECTION_<name> the section of each one's manual page
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/programs)
 file(STRINGS ${PROJECT_SOURCE_DIR}/tools/programs program_lines REGEX "^[^# ]")
@@ -12,6 +14,7 @@ foreach(line IN LISTS program_lines)
   list(GET fields 1 kind)
   list(GET fields 2 section)
   list(GET fields 3 twin)
+  list(GET fields 4 clock)
   list(APPEND TOVRIN_PROGRAMS ${name})
   if(kind STREQUAL "c++")
     list(APPEND TOVRIN_CXX_PROGRAMS ${name})
@@ -20,8 +23,11 @@ foreach(line IN LISTS program_lines)
   else()
     message(FATAL_ERROR "tools/programs: ${name}: kind is c++ or script, not ${kind}")
   endif()
-  if(twin STREQUAL "yes")
-    list(APPEND TOVRIN_TWINNED ${name})
+  if(NOT twin STREQUAL "no")
+    list(APPEND TOVRIN_TWINNED ${name}:${twin})
+  endif()
+  if(clock STREQUAL "yes")
+    list(APPEND TOVRIN_CLOCKED ${name})
   endif()
   set(TOVRIN_SECTION_${name} ${section})
 endforeach()

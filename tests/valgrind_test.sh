@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the dynamically linked twins of the programs under valgrind on their
 # success and failure paths: no allocation and no memory error, ever.
-# Usage: valgrind_test.sh TWIN_DIR NAME...  (the twins are TWIN_DIR/NAME-dynamic)
+# Usage: valgrind_test.sh TWIN_DIR NAME:ROLE...  (the twins are TWIN_DIR/NAME-dynamic;
+# ROLE is creator or checker, as tools/programs says)
 set -u
 twins=$1
 shift
@@ -13,7 +14,11 @@ need valgrind
 (umask 077 && printf 'a secret, long enough\n' >"$dir/secret")
 cp "$dir/secret" "$dir/secret.old"
 export SENDER=a@example.org
-tag=$("$twins/tovrin-create-dynamic" 600 '' "$dir/secret" '')
+# The tag the checkers judge, from the creator among them.
+for twin; do
+  [ "${twin#*:}" = creator ] && tag=$("$twins/${twin%%:*}-dynamic" 600 '' "$dir/secret" '')
+done
+[ -n "${tag:-}" ] || { echo "valgrind_test: no creator among $*" >&2; exit 1; }
 
 expect_clean() {
   local name=$1 want_status=$2
@@ -38,21 +43,22 @@ expect_checker_clean() {
   SENDER= expect_clean "$name for the null sender" 100 "$program" "$dir/secret" "$tag"
 }
 
-for name in "$@"; do
+for twin; do
+  name=${twin%%:*}
   program=$twins/$name-dynamic
-  case $name in
-    tovrin-create)
-      expect_clean "create succeeds" 0 "$program" 600 reply- "$dir/secret" @example.org
-      expect_clean "create cannot read its secret" 111 "$program" 600 reply- "$dir/missing" @example.org
+  case ${twin#*:} in
+    creator)
+      expect_clean "$name succeeds" 0 "$program" 600 reply- "$dir/secret" @example.org
+      expect_clean "$name cannot read its secret" 111 "$program" 600 reply- "$dir/missing" @example.org
       unset SENDER
-      expect_clean "create without SENDER" 100 "$program" 600 reply- "$dir/secret" @x
+      expect_clean "$name without SENDER" 100 "$program" 600 reply- "$dir/secret" @x
       export SENDER=a@example.org
       ;;
-    tovrin-check | tovrin-check-rotating)
+    checker)
       expect_checker_clean "$name" "$program"
       ;;
     *)
-      fail "$name has a twin but no valgrind cases here"
+      fail "$name: no valgrind cases for the role ${twin#*:}"
       ;;
   esac
 done

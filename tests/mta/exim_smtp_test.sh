@@ -7,17 +7,9 @@
 # daemon listens on 127.0.0.1; clients connect from 127.0.0.2, outside
 # relay_from_hosts, as a client from elsewhere does; see smtp_cases.py.
 # Usage: exim_smtp_test.sh BUILD_DIR SOURCE_DIR
-set -u
-build=$(realpath "$1") src=$(realpath "$2")
-[ "$(id -u)" -eq 0 ] || { echo "exim_smtp_test: needs root, to run Exim and install" >&2; exit 1; }
-command -v exim4 >/dev/null || { echo "exim_smtp_test: Exim is not installed" >&2; exit 1; }
-# shellcheck source=lib.sh
-source "$src/tests/mta/lib.sh"
-# shellcheck source=exim_lib.sh
-source "$src/tests/mta/exim_lib.sh"
-# shellcheck source=smtp_lib.sh
-source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=exim
+mta=exim uses="smtp" port=2525
+# shellcheck source=start.sh
+source "$(dirname "$0")/start.sh" "$@"
 
 
 # Exim started afresh with the shipped lines, minus those matching the

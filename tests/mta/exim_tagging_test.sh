@@ -8,19 +8,9 @@
 # remote_smtp (Debian's hubbed_hosts), every other domain through the
 # smarthost and remote_smtp_smarthost.
 # Usage: exim_tagging_test.sh BUILD_DIR SOURCE_DIR
-set -u
-build=$(realpath "$1") src=$(realpath "$2")
-[ "$(id -u)" -eq 0 ] || { echo "exim_tagging_test: needs root, to run Exim and install" >&2; exit 1; }
-command -v exim4 >/dev/null || { echo "exim_tagging_test: Exim is not installed" >&2; exit 1; }
-# shellcheck source=lib.sh
-source "$src/tests/mta/lib.sh"
-# shellcheck source=exim_lib.sh
-source "$src/tests/mta/exim_lib.sh"
-# shellcheck source=smtp_lib.sh
-source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=exim client_password=alices-secret-words
-# shellcheck source=tagging_lib.sh
-source "$src/tests/mta/tagging_lib.sh"
+mta=exim uses="smtp tagging" port=2525 client_password=alices-secret-words
+# shellcheck source=start.sh
+source "$(dirname "$0")/start.sh" "$@"
 
 # /etc/aliases of the test's own: info is an alias (a sender too), fwd
 # forwards out.

@@ -9,14 +9,9 @@
 # Maildirs, waiting with deadlines. Delivery runs "|/usr/bin/procmail -p"
 # from ~reply/.forward with the recipe from examples/.
 # Usage: exim_test.sh BUILD_DIR SOURCE_DIR
-set -u
-build=$(realpath "$1") src=$(realpath "$2")
-[ "$(id -u)" -eq 0 ] || { echo "exim_test: needs root, to run Exim and add users" >&2; exit 1; }
-command -v exim4 >/dev/null || { echo "exim_test: Exim is not installed" >&2; exit 1; }
-# shellcheck source=lib.sh
-source "$src/tests/mta/lib.sh"
-# shellcheck source=exim_lib.sh
-source "$src/tests/mta/exim_lib.sh"
+mta=exim
+# shellcheck source=start.sh
+source "$(dirname "$0")/start.sh" "$@"
 
 # The README's line for exim4.conf.localmacros: a refused bounce is dropped,
 # not frozen with a notice to postmaster.

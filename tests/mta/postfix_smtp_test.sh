@@ -7,17 +7,9 @@
 # tovrin. Clients connect over SMTP from 127.0.0.2, outside mynetworks,
 # as a client from elsewhere does; see smtp_cases.py.
 # Usage: postfix_smtp_test.sh BUILD_DIR SOURCE_DIR
-set -u
-build=$(realpath "$1") src=$(realpath "$2")
-[ "$(id -u)" -eq 0 ] || { echo "postfix_smtp_test: needs root, to start Postfix and install" >&2; exit 1; }
-command -v postfix >/dev/null || { echo "postfix_smtp_test: Postfix is not installed" >&2; exit 1; }
-# shellcheck source=lib.sh
-source "$src/tests/mta/lib.sh"
-# shellcheck source=postfix_lib.sh
-source "$src/tests/mta/postfix_lib.sh"
-# shellcheck source=smtp_lib.sh
-source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=postfix
+mta=postfix uses="smtp" port=2525
+# shellcheck source=start.sh
+source "$(dirname "$0")/start.sh" "$@"
 
 configure_postfix() {
   configure_stock_postfix "$src/examples/postfix/master.cf" "$src/examples/postfix/main.cf"

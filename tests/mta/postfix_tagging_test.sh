@@ -7,19 +7,9 @@
 # 127.0.0.4 (sink.py) stands for the outside world, reached through
 # relayhost, and records each envelope.
 # Usage: postfix_tagging_test.sh BUILD_DIR SOURCE_DIR
-set -u
-build=$(realpath "$1") src=$(realpath "$2")
-[ "$(id -u)" -eq 0 ] || { echo "postfix_tagging_test: needs root, to start Postfix and install" >&2; exit 1; }
-command -v postfix >/dev/null || { echo "postfix_tagging_test: Postfix is not installed" >&2; exit 1; }
-# shellcheck source=lib.sh
-source "$src/tests/mta/lib.sh"
-# shellcheck source=postfix_lib.sh
-source "$src/tests/mta/postfix_lib.sh"
-# shellcheck source=smtp_lib.sh
-source "$src/tests/mta/smtp_lib.sh"
-port=2525 mta=postfix submission_port=587 untagged_port=2588 submission_password=alices-secret-words
-# shellcheck source=tagging_lib.sh
-source "$src/tests/mta/tagging_lib.sh"
+mta=postfix uses="smtp tagging" port=2525 submission_port=587 untagged_port=2588 submission_password=alices-secret-words
+# shellcheck source=start.sh
+source "$(dirname "$0")/start.sh" "$@"
 
 submission_service() {
   printf '%s\n' "$1 inet n - n - - smtpd" \

@@ -9,14 +9,9 @@
 # bounces among it, lands with the user catchall (luser_relay).
 # Then a load: good and forged tags while the secret is replaced.
 # Usage: postfix_test.sh BUILD_DIR SOURCE_DIR
-set -u
-build=$(realpath "$1") src=$(realpath "$2")
-[ "$(id -u)" -eq 0 ] || { echo "postfix_test: needs root, to start Postfix and add users" >&2; exit 1; }
-command -v postfix >/dev/null || { echo "postfix_test: Postfix is not installed" >&2; exit 1; }
-# shellcheck source=lib.sh
-source "$src/tests/mta/lib.sh"
-# shellcheck source=postfix_lib.sh
-source "$src/tests/mta/postfix_lib.sh"
+mta=postfix
+# shellcheck source=start.sh
+source "$(dirname "$0")/start.sh" "$@"
 
 
 # The command from the README and tovrin-check(1) that widens
