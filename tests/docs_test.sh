@@ -115,6 +115,19 @@ readme|make uninstall PREFIX=/usr/local
 readme|TOVRIN_REPLACE_MTA=yes
 PHRASES
 
+# The replies of the table of actions, the one place product code writes
+# them: the pages quote each whole, and the Exim ACL, whose answer Exim
+# gives its own code, from the enhanced status code on.
+replies=$(grep -o '{"[45][0-9][0-9] [0-9.]* [^"]*"' "$src/gate/gate_actions.cc" | sed 's/^{"//; s/"$//')
+holds "the table of actions holds six replies" "$([ "$(wc -l <<<"$replies")" -eq 6 ] && echo yes)"
+acl=$(squeeze <"$src/examples/exim4/rcpt.acl")
+while IFS= read -r reply; do
+  for place in policy_page readme; do
+    holds "$place does not quote the reply: $reply" "$(contains "$place" "$reply")"
+  done
+  holds "the Exim ACL does not give the reply: ${reply#* }" "$(contains acl "${reply#* }")"
+done <<<"$replies"
+
 # A file's lines, comments and blank lines left out, spacing squeezed.
 spaces() { tr '\t' ' ' | tr -s ' '; }
 lines_of() { grep -v -e '^#' -e '^[[:space:]]*$' "$1" | sed 's/^[[:space:]]*//' | spaces; }
