@@ -1,7 +1,7 @@
-// Mail addresses as tovrin reads them: the local part and the domain, ASCII
-// case, and the guarded mailboxes with the delimiters that may follow them.
+// Mail addresses as tovrin reads them: the local part and the domain, and
+// the guarded mailboxes with the delimiters that may follow them.
 // Addresses are raw bytes, as the mail system passes them; only ASCII
-// letters are folded.
+// letters are folded (support/helpers.h). Nothing here knows a protocol.
 #pragma once
 
 #include <stdint.h>

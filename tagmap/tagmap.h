@@ -1,8 +1,10 @@
 // Postfix's socketmap protocol as tovrin-tagmap speaks it
 // (socketmap_table(5)): each request is a netstring "name key", each reply
 // a netstring "OK value", "NOTFOUND ", "TEMP reason" or "PERM reason". The
-// reader and the decision are pure functions over bounded storage; the
-// program does the I/O, reads the secret and makes the tag.
+// wire format (the reader, the split of a request, the reply), the command
+// line, which senders leave tagged and the address as it leaves; the
+// reader and the decision are pure functions over bounded storage. The
+// program reads the secret (keys/) and runs the service.
 #pragma once
 
 #include <stdint.h>

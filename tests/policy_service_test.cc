@@ -22,16 +22,6 @@ const std::string required = "action=550 5.7.1 reply tag required\n\n";
 const std::string deferred = "action=451 4.3.0 reply tag cannot be checked now\n\n";
 const std::string key(64, 'k'), old_key(64, 'o'), newer_key(64, 'n');
 
-// The pid in each "[1234]" of logged lines, as "[PID]".
-std::string without_pids(std::string text) {
-  for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
-    const std::size_t close = text.find_first_not_of("0123456789", open + 1);
-    if (close != std::string::npos && close > open + 1 && text[close] == ']')
-      text.replace(open + 1, close - open - 1, "PID");
-  }
-  return text;
-}
-
 unsigned long long now() { return static_cast<unsigned long long>(time(nullptr)); }
 
 std::string request(const std::string& recipient, const std::string& sender) {

@@ -139,3 +139,13 @@ child_result with_private_log(const std::function<std::string()>& body) {
     std::fflush(stdout);
   });
 }
+
+// The pid in each "[1234]" of logged lines, as "[PID]".
+std::string without_pids(std::string text) {
+  for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+    const std::size_t close = text.find_first_not_of("0123456789", open + 1);
+    if (close != std::string::npos && close > open + 1 && text[close] == ']')
+      text.replace(open + 1, close - open - 1, "PID");
+  }
+  return text;
+}

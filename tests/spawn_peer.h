@@ -43,3 +43,6 @@ int spawn_finish(spawn_peer& peer, std::string* rest = nullptr);
 // the service logs can be read. The result's out is what body returned,
 // then each logged line with a newline. Needs root.
 child_result with_private_log(const std::function<std::string()>& body);
+
+// Logged lines with the pid in each "[1234]" shown as "[PID]".
+std::string without_pids(std::string text);

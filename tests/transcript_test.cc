@@ -137,16 +137,6 @@ std::string requests_shown(const std::string& bytes) {
 // The services log; the other programs never do.
 bool logs(const run& r) { return r.program == "tovrin-policy" || r.program == "tovrin-tagmap"; }
 
-// The pid in each "[1234]" of logged lines, as "[PID]".
-std::string without_pids(std::string text) {
-  for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
-    const std::size_t close = text.find_first_not_of("0123456789", open + 1);
-    if (close != std::string::npos && close > open + 1 && text[close] == ']')
-      text.replace(open + 1, close - open - 1, "PID");
-  }
-  return text;
-}
-
 // Standard input as the transcript shows it: policy requests as
 // "sender -> recipient", netstrings as they are.
 std::string stdin_shown(const run& r) {
