@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include "keys/clock.h"
 #include "keys/tag.h"
@@ -40,25 +41,61 @@ verdict judge_load_secret(const char* secret_path, judge_keys* keys) {
   return key_file_load(&keys->files[KEY_SECRET], secret_path, KEY_ROLES[KEY_SECRET], 0);
 }
 
+namespace {
+
+// How many times a tag is judged at most: again only when the secret was
+// replaced or promoted during the judgement before.
+constexpr int JUDGE_ROUNDS = 4;
+
+// One pass over the key files: good when a key accepts the tag. A file
+// that cannot be read or trusted gives its fault only when no key accepts;
+// the first such fault is the one given.
+verdict judge_once(const char* secret_path, judge_keys* keys, const judged& j) {
+  key_file* const secret = &keys->files[KEY_SECRET];
+  if (accepts(secret, j)) return VERDICT_GOOD;
+  // Every refusal looks at the other key files, even of a tag no key could
+  // accept, so that one that cannot be trusted is reported at once.
+  verdict refused = VERDICT_FORGED;
+  for (int k = KEY_SECRET + 1; k < KEY_ROLE_COUNT; ++k) {
+    const key_role& role = KEY_ROLES[k];
+    char* const path = keys->paths[k];
+    verdict v = {verdict_reason::unreadable, role.name, nullptr, ENAMETOOLONG};
+    if (path_of(path, secret_path, role)) v = key_file_load(&keys->files[k], path, role, secret->owner);
+    if (!verdict_good(v)) {
+      if (refused.reason == verdict_reason::forged) refused = v;
+      continue;
+    }
+    if (accepts(&keys->files[k], j)) return VERDICT_GOOD;
+  }
+  return refused;
+}
+
+// The secret at secret_path is no longer the file it was read from.
+bool secret_moved(const char* secret_path, const key_file& secret) {
+  struct stat st;
+  return stat(secret_path, &st) != 0 || st.st_dev != secret.device || st.st_ino != secret.inode;
+}
+
+}  // namespace
+
+// A key owes acceptance to the tags it made as long as it stays in some
+// key file, whatever step of a rollover runs meanwhile. The steps move a
+// key by rename: promotion puts the secret's key in secret.old first and
+// then secret.new's in the secret. A pass that read the secret before the
+// promotion and secret.new after it has seen neither place of the staged
+// key; the secret's inode then differs from the one read, and the tag is
+// judged again with the secret as it is now.
 verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
                   const char* sender, uint64_t now, const char* discriminator) {
   judged j = {false, nullptr, 0, sender, discriminator};
   j.well_formed = tag_split(tag, now, &j.expiry, &j.letters);
-  key_file* const secret = &keys->files[KEY_SECRET];
-  if (accepts(secret, j)) return VERDICT_GOOD;
-
-  // Every refusal looks at the other key files, even of a tag no key could
-  // accept, so that one that cannot be trusted is reported at once.
-  for (int k = 0; k < KEY_ROLE_COUNT; ++k) {
-    if (k == KEY_SECRET) continue;
-    const key_role& role = KEY_ROLES[k];
-    char path[PATH_MAX];
-    if (!path_of(path, secret_path, role)) return {verdict_reason::unreadable, role.name, nullptr, ENAMETOOLONG};
-    const verdict v = key_file_load(&keys->files[k], path, role, secret->owner);
-    if (!verdict_good(v)) return v;
-    if (accepts(&keys->files[k], j)) return VERDICT_GOOD;
+  for (int round = 1;; ++round) {
+    const verdict v = judge_once(secret_path, keys, j);
+    if (verdict_good(v) || round == JUDGE_ROUNDS || !secret_moved(secret_path, keys->files[KEY_SECRET]))
+      return v;
+    const verdict loaded = judge_load_secret(secret_path, keys);
+    if (!verdict_good(loaded)) return loaded;
   }
-  return VERDICT_FORGED;
 }
 
 verdict judge_now(const char* secret_path, judge_keys* keys, const char* tag, const char* sender,

@@ -5,6 +5,7 @@
 // which issues with the secret alone.
 #pragma once
 
+#include <limits.h>
 #include <stdint.h>
 
 #include "keys/key_file.h"
@@ -12,6 +13,9 @@
 
 struct judge_keys {
   key_file files[KEY_ROLE_COUNT];  // one per row of KEY_ROLES
+  // The path of each file but the secret's, as the last judgement made it:
+  // a verdict about a file names it until the next judgement.
+  char paths[KEY_ROLE_COUNT][PATH_MAX];
 };
 
 // Loads the secret at secret_path: good, or why it cannot be read or
@@ -19,8 +23,10 @@ struct judge_keys {
 verdict judge_load_secret(const char* secret_path, judge_keys* keys);
 
 // With the secret loaded: good when a key accepts the tag for sender at
-// now. A key file that is missing where its role allows it refuses; one
-// that cannot be read or trusted gives its fault.
+// now, the key files tried in the order of their roles. A key file that is
+// missing where its role allows it refuses; one that cannot be read or
+// trusted gives its fault when no key accepts the tag. Where the secret
+// was replaced or promoted meanwhile, the tag is judged again.
 // discriminator is REPLY_DISCRIMINATOR or BOUNCE_DISCRIMINATOR (keys/tag.h).
 verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
                   const char* sender, uint64_t now, const char* discriminator);

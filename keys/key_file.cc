@@ -18,17 +18,9 @@ verdict broken(verdict_reason reason, const key_role& role, const char* path) {
 }
 
 // The trust rules, on the opened file itself.
-verdict trusted(int fd, const char* path, const key_role& role, uid_t secret_owner, uid_t* file_owner) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return fault(verdict_reason::unreadable, role, errno);
-  if (!S_ISREG(st.st_mode)) return broken(verdict_reason::not_regular, role, path);
-  const bool issuing = role.kind == key_kind::issuing;
-  if (issuing && st.st_uid != 0 && st.st_uid != geteuid()) return broken(verdict_reason::foreign, role, path);
-  if (!issuing && st.st_uid != secret_owner) return broken(verdict_reason::other_owner, role, path);
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return broken(verdict_reason::writable, role, path);
-  if ((st.st_mode & S_IROTH) != 0) return broken(verdict_reason::readable, role, path);
-  *file_owner = st.st_uid;
-  return VERDICT_GOOD;
+verdict trusted(int fd, const char* path, const key_role& role, uid_t secret_owner, struct stat* st) {
+  if (fstat(fd, st) != 0) return fault(verdict_reason::unreadable, role, errno);
+  return key_trust(*st, role, path, geteuid(), secret_owner);
 }
 
 // Keeps the stretched seed while the bytes stay the same.
@@ -42,6 +34,17 @@ void keep(key_file* file, const char* fresh, int32_t fresh_len) {
 
 }  // namespace
 
+verdict key_trust(const struct stat& st, const key_role& role, const char* path, uid_t judging_user,
+                  uid_t secret_owner) {
+  if (!S_ISREG(st.st_mode)) return broken(verdict_reason::not_regular, role, path);
+  const bool issuing = role.kind == key_kind::issuing;
+  if (issuing && st.st_uid != 0 && st.st_uid != judging_user) return broken(verdict_reason::foreign, role, path);
+  if (!issuing && st.st_uid != secret_owner) return broken(verdict_reason::other_owner, role, path);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return broken(verdict_reason::writable, role, path);
+  if ((st.st_mode & S_IROTH) != 0) return broken(verdict_reason::readable, role, path);
+  return VERDICT_GOOD;
+}
+
 verdict key_file_load(key_file* file, const char* path, const key_role& role, uid_t secret_owner) {
   const bool issuing = role.kind == key_kind::issuing;
   const int fd = key_open(path, issuing);
@@ -54,16 +57,18 @@ verdict key_file_load(key_file* file, const char* path, const key_role& role, ui
     if (!issuing && errno == ELOOP) return broken(verdict_reason::not_regular, role, path);
     return fault(verdict_reason::unreadable, role, errno);
   }
-  uid_t file_owner = 0;
+  struct stat st;
   char fresh[SECRET_MAX];
-  verdict v = trusted(fd, path, role, secret_owner, &file_owner);
+  verdict v = trusted(fd, path, role, secret_owner, &st);
   if (verdict_good(v)) {
     const int32_t fresh_len = key_read(fd, fresh);
     v = key_read_verdict(fresh_len, errno, role.name);
     if (verdict_good(v) && fresh_len < KEY_LEN_MIN) v = broken(verdict_reason::too_short, role, path);
     if (verdict_good(v)) {
       keep(file, fresh, fresh_len);
-      file->owner = file_owner;
+      file->owner = st.st_uid;
+      file->device = st.st_dev;
+      file->inode = st.st_ino;
     }
   }
   close(fd);  // the bytes are read, or the fault is known

@@ -19,9 +19,17 @@ struct key_file {
   char key[SECRET_MAX];
   int32_t key_len;  // 0 until loaded; 0 too for a file that may be missing and is
   uid_t owner;
+  dev_t device;  // the file as it was read: a judgement sees whether the
+  ino_t inode;   // secret was replaced or promoted meanwhile
   uint32_t seed[COOKIE_SEED_WORDS];
   bool seeded;  // seed belongs to key
 };
+
+struct stat;
+// The trust rules but the length, on what fstat says of an opened key file
+// of role, for a check run by judging_user with a secret of secret_owner.
+verdict key_trust(const struct stat& st, const key_role& role, const char* path, uid_t judging_user,
+                  uid_t secret_owner);
 
 // Reads the file at path into file. Good when the key is loaded (or, for
 // a file its role lets be missing, when there is no such file: key_len 0);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "keys/key_read.h"
+#include "keys/key_file.h"
 #include "keys/key_roles.h"
+#include "keys/key_status.h"
 #include "support/helpers.h"
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 constexpr int LOCK_WAIT_MS = 10000;
 
 replace_fault fault(replace_reason reason, int error = 0, const char* suffix = "") {
-  return {reason, suffix, error};
+  return {reason, suffix, error, VERDICT_GOOD};
 }
 
 // name followed by suffix, as a name in the secret's directory.
@@ -81,7 +83,12 @@ replace_fault look_at_key_files(key_replacement* r) {
       r->has_secret = k == kind::regular;
       if (r->has_secret) r->secret_st = st;
     }
+    if (&role == &KEY_ROLES[KEY_NEW]) r->has_new = k == kind::regular;
   }
+  // Every step but a plain replacement works beside a secret, and that
+  // one would leave a staged key behind it.
+  if (r->step != replace_step::replace && !r->has_secret) return fault(replace_reason::no_secret);
+  if (r->step == replace_step::replace && r->has_new) return fault(replace_reason::staged);
   return REPLACE_DONE;
 }
 
@@ -157,18 +164,25 @@ replace_fault write_all(int fd, const char* bytes, uint32_t len) {
   return REPLACE_DONE;
 }
 
-// Writes 64 random bytes to a new file under a fresh name, with the
-// secret's owner and mode, and flushes it; returns its name in out and
-// what it is (device and inode) in written. Nothing is left on failure.
+// Writes the new key (the given one, or 64 random bytes) to a new file
+// under a fresh name, with the secret's owner and mode, and flushes it;
+// returns its name in out and what it is (device and inode) in written.
+// Nothing is left on failure.
 replace_fault write_new(const key_replacement& r, char out[NAME_MAX + 1], struct stat* written) {
   replace_fault f = fresh_name(out);
   if (!replace_done(f)) return f;
   const int fd = openat(r.dir.fd, out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fault(replace_reason::cannot_make_new, errno);
   char key[SECRET_MAX];
-  f = random_bytes(key, sizeof key);
-  if (!replace_done(f)) f.reason = replace_reason::cannot_write_new;
-  if (replace_done(f)) f = write_all(fd, key, sizeof key);
+  uint32_t key_len = sizeof key;
+  if (r.given != nullptr) {
+    key_len = static_cast<uint32_t>(r.given->len);
+    mem_copy(key, key_len, r.given->bytes);
+  } else {
+    f = random_bytes(key, sizeof key);
+    if (!replace_done(f)) f.reason = replace_reason::cannot_write_new;
+  }
+  if (replace_done(f)) f = write_all(fd, key, key_len);
   mem_wipe(key, sizeof key);
   if (replace_done(f) && fsync(fd) != 0) f = fault(replace_reason::cannot_write_new, errno);
   if (replace_done(f) && r.has_secret) {
@@ -184,35 +198,160 @@ replace_fault write_new(const key_replacement& r, char out[NAME_MAX + 1], struct
 }
 
 // The secret keeps its inode as secret.old: a hard link under a fresh
-// name, renamed over secret.old. new_name is removed on failure.
-replace_fault keep_old(const key_replacement& r, const char* old_name, const char* new_name,
-                       const struct stat& written) {
+// name, renamed over secret.old. Nothing is left on failure.
+replace_fault keep_old(const key_replacement& r, const char* old_name) {
   char kept[NAME_MAX + 1];
   replace_fault f = fresh_name(kept);
   if (replace_done(f) && linkat(r.dir.fd, r.dir.name, r.dir.fd, kept, 0) != 0)
     f = fault(replace_reason::cannot_keep_old, errno);
-  if (!replace_done(f)) {
-    unlinkat(r.dir.fd, new_name, 0);
-    return f;
-  }
-  if (!still(r, kept, r.secret_st) || !still(r, new_name, written)) return fault(replace_reason::changed_under_us);
+  if (!replace_done(f)) return f;
+  if (!still(r, kept, r.secret_st)) return fault(replace_reason::changed_under_us);
   if (renameat(r.dir.fd, kept, r.dir.fd, old_name) != 0) {
     f = fault(replace_reason::cannot_keep_old, errno);
     unlinkat(r.dir.fd, kept, 0);
-    unlinkat(r.dir.fd, new_name, 0);
   }
   return f;
 }
 
+// Renames from (the file seen as st) over to, and sees that it arrived.
+replace_fault put_in_place(const key_replacement& r, const char* from, const struct stat& st, const char* to) {
+  if (!still(r, from, st)) return fault(replace_reason::changed_under_us);
+  if (renameat(r.dir.fd, from, r.dir.fd, to) != 0) return fault(replace_reason::cannot_put_in_place, errno);
+  if (!still(r, to, st)) return fault(replace_reason::changed_under_us);
+  return REPLACE_DONE;
+}
+
+// The name of role's file beside the secret.
+replace_fault name_of(const key_replacement& r, int role, char out[NAME_MAX + 1]) {
+  return beside(r.dir.name, KEY_ROLES[role].suffix, out);
+}
+
+replace_fault replace_secret(key_replacement* r) {
+  char old_name[NAME_MAX + 1], new_name[NAME_MAX + 1];
+  struct stat written;
+  replace_fault f = name_of(*r, KEY_OLD, old_name);
+  if (replace_done(f)) f = write_new(*r, new_name, &written);
+  if (!replace_done(f)) return f;
+  if (r->has_secret) f = keep_old(*r, old_name);
+  if (replace_done(f)) f = put_in_place(*r, new_name, written, r->dir.name);
+  if (!replace_done(f) && f.reason != replace_reason::changed_under_us) unlinkat(r->dir.fd, new_name, 0);
+  return f;
+}
+
+replace_fault stage(key_replacement* r) {
+  char staged_name[NAME_MAX + 1], new_name[NAME_MAX + 1];
+  struct stat written;
+  replace_fault f = name_of(*r, KEY_NEW, staged_name);
+  if (replace_done(f)) f = write_new(*r, new_name, &written);
+  if (!replace_done(f)) return f;
+  f = put_in_place(*r, new_name, written, staged_name);
+  if (!replace_done(f) && f.reason != replace_reason::changed_under_us) unlinkat(r->dir.fd, new_name, 0);
+  return f;
+}
+
+// The key in the file name (no link followed), as fstat sees it; -1 when
+// it cannot be read, with errno set.
+int32_t read_beside(const key_replacement& r, const char* name, char key[SECRET_MAX], struct stat* st) {
+  const int fd = openat(r.dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int32_t len = fstat(fd, st) == 0 ? key_read(fd, key) : -1;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return len;
+}
+
+// The path of role's file as the caller named the secret, for words.
+const char* shown_path(const key_replacement& r, int role) {
+  static char path[PATH_MAX];
+  const uint32_t n = text_len(r.secret), m = text_len(KEY_ROLES[role].suffix);
+  if (n + m + 1 > PATH_MAX) return r.secret;
+  mem_copy(path, n, r.secret);
+  mem_copy(path + n, m + 1, KEY_ROLES[role].suffix);
+  return path;
+}
+
+// secret.new, as a checker running as the secret's owner would trust it.
+replace_fault staged_trusted(const key_replacement& r, const char* staged_name, struct stat* st) {
+  char key[SECRET_MAX];
+  const int32_t len = read_beside(r, staged_name, key, st);
+  mem_wipe(key, sizeof key);
+  const key_role& role = KEY_ROLES[KEY_NEW];
+  verdict v = key_read_verdict(len, errno, role.name);
+  if (verdict_good(v)) v = key_trust(*st, role, shown_path(r, KEY_NEW), r.secret_st.st_uid, r.secret_st.st_uid);
+  if (verdict_good(v) && len < KEY_LEN_MIN) v = {verdict_reason::too_short, role.name, shown_path(r, KEY_NEW), 0};
+  if (verdict_good(v)) return REPLACE_DONE;
+  replace_fault f = fault(replace_reason::new_untrusted);
+  f.broken = v;
+  return f;
+}
+
+// secret.old goes, secret's key takes its place, secret.new's the
+// secret's: in that order, so that every key stays in some key file.
+replace_fault promote(key_replacement* r) {
+  if (!r->has_new) return fault(replace_reason::nothing_to_promote);
+  char staged_name[NAME_MAX + 1], old_name[NAME_MAX + 1];
+  struct stat staged, old_st;
+  replace_fault f = name_of(*r, KEY_NEW, staged_name);
+  if (replace_done(f)) f = name_of(*r, KEY_OLD, old_name);
+  if (replace_done(f)) f = staged_trusted(*r, staged_name, &staged);
+  if (!replace_done(f)) return f;
+  char dropped_key[SECRET_MAX];
+  const int32_t dropped_len = read_beside(*r, old_name, dropped_key, &old_st);
+  if (dropped_len > 0) key_fingerprint(r->dropped, dropped_key, dropped_len);
+  mem_wipe(dropped_key, sizeof dropped_key);
+  f = keep_old(*r, old_name);
+  if (replace_done(f)) f = put_in_place(*r, staged_name, staged, r->dir.name);
+  if (!replace_done(f)) return f;
+  return dropped_len > 0 ? fault(replace_reason::old_dropped) : REPLACE_DONE;
+}
+
+replace_fault retire(key_replacement* r) {
+  char old_name[NAME_MAX + 1];
+  replace_fault f = name_of(*r, KEY_OLD, old_name);
+  if (!replace_done(f)) return f;
+  if (unlinkat(r->dir.fd, old_name, 0) != 0) {
+    if (errno == ENOENT) return fault(replace_reason::nothing_to_retire);
+    return fault(replace_reason::cannot_remove_old, errno);
+  }
+  return REPLACE_DONE;
+}
+
 }  // namespace
 
-replace_fault replace_begin(key_replacement* r, const char* secret, bool retiring) {
+replace_fault given_key_read(int fd, given_key* key) {
+  char bytes[SECRET_MAX + 1];
+  uint32_t len = 0;
+  while (len < sizeof bytes) {
+    const ssize_t n = read(fd, bytes + len, sizeof bytes - len);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      mem_wipe(bytes, sizeof bytes);
+      return fault(replace_reason::key_unreadable, errno);
+    }
+    len += static_cast<uint32_t>(n);
+  }
+  replace_fault f = REPLACE_DONE;
+  if (len > SECRET_MAX) f = fault(replace_reason::key_too_long);
+  if (len < KEY_LEN_MIN) f = fault(replace_reason::key_too_short);
+  if (replace_done(f)) {
+    mem_copy(key->bytes, len, bytes);
+    key->len = static_cast<int32_t>(len);
+  }
+  mem_wipe(bytes, sizeof bytes);
+  return f;
+}
+
+replace_fault replace_begin(key_replacement* r, const char* secret, replace_step step, const given_key* given) {
   r->secret = secret;
+  r->step = step;
+  r->given = given;
   r->has_secret = false;
+  r->has_new = false;
   replace_fault f = dir_fault(key_dir_open(secret, &r->dir), r->dir);
   // Before anything is made, the lock included.
   if (replace_done(f)) f = look_at_key_files(r);
-  if (replace_done(f) && retiring && !r->has_secret) f = fault(replace_reason::no_secret);
   if (replace_done(f)) f = settle_who(r);
   if (replace_done(f)) f = take_turn(*r);
   // Looked at again, now that no other run can change them.
@@ -220,45 +359,37 @@ replace_fault replace_begin(key_replacement* r, const char* secret, bool retirin
   return f;
 }
 
-replace_fault replace_secret(key_replacement* r) {
-  char old_name[NAME_MAX + 1];
-  replace_fault f = beside(r->dir.name, KEY_ROLES[KEY_OLD].suffix, old_name);
-  char new_name[NAME_MAX + 1];
-  struct stat written;
-  if (replace_done(f)) f = write_new(*r, new_name, &written);
-  if (replace_done(f) && r->has_secret) f = keep_old(*r, old_name, new_name, written);
-  if (!replace_done(f)) return f;
-  if (!still(*r, new_name, written)) return fault(replace_reason::changed_under_us);
-  if (renameat(r->dir.fd, new_name, r->dir.fd, r->dir.name) != 0) {
-    f = fault(replace_reason::cannot_put_in_place, errno);
-    unlinkat(r->dir.fd, new_name, 0);
-    return f;
+replace_fault replace_run(key_replacement* r) {
+  replace_fault f = REPLACE_DONE;
+  switch (r->step) {
+    case replace_step::replace:
+      f = replace_secret(r);
+      break;
+    case replace_step::stage:
+      f = stage(r);
+      break;
+    case replace_step::promote:
+      f = promote(r);
+      break;
+    case replace_step::retire:
+      f = retire(r);
+      break;
   }
-  if (!still(*r, r->dir.name, written)) return fault(replace_reason::changed_under_us);
-  // The renames reach the disk with the directory.
-  fsync(r->dir.fd);
-  return REPLACE_DONE;
-}
-
-replace_fault replace_retire(key_replacement* r) {
-  if (!r->has_secret) return fault(replace_reason::no_secret);
-  char old_name[NAME_MAX + 1];
-  replace_fault f = beside(r->dir.name, KEY_ROLES[KEY_OLD].suffix, old_name);
-  if (!replace_done(f)) return f;
-  if (unlinkat(r->dir.fd, old_name, 0) != 0) {
-    if (errno == ENOENT) return fault(replace_reason::nothing_to_retire);
-    return fault(replace_reason::cannot_remove_old, errno);
-  }
-  fsync(r->dir.fd);
-  return REPLACE_DONE;
+  // The renames and removals reach the disk with the directory.
+  if (replace_status(f) == 0) fsync(r->dir.fd);
+  return f;
 }
 
 int replace_status(const replace_fault& f) {
   switch (f.reason) {
     case replace_reason::done:
     case replace_reason::nothing_to_retire:
+    case replace_reason::nothing_to_promote:
+    case replace_reason::old_dropped:
       return 0;
     case replace_reason::not_a_file_name:
+    case replace_reason::key_too_short:
+    case replace_reason::key_too_long:
       return EXIT_REJECT;
     default:
       return EXIT_IOFAIL;

@@ -1,12 +1,22 @@
-// Making, replacing and retiring a secret, so that the file is never
-// empty or partly written, not even on a full disk or while mail is being
-// checked: 64 random bytes go to a new file beside it, under a name nobody
-// can foresee, created exclusively, written and flushed through its
-// descriptor, and put in place by rename(2) in one step. The secret it
-// replaces stays beside it as secret.old (a hard link, put in place by
-// rename too), for tovrin-check-rotating and tovrin-policy. The new file
-// keeps the owner and mode of the old one; a first secret gets mode 600.
-// Retiring removes secret.old.
+// Making, replacing, staging, promoting and retiring a secret, so that no
+// key file is ever empty or partly written, not even on a full disk or
+// while mail is being checked: the key (64 random bytes, or one given)
+// goes to a new file beside it, under a name nobody can foresee, created
+// exclusively, written and flushed through its descriptor, and put in
+// place by rename(2) in one step. The new file keeps the owner and mode of
+// the secret; a first secret gets mode 600.
+//
+// The steps, for the key files of keys/key_roles.h:
+// - replace: the new key becomes the secret; the secret it replaces stays
+//   beside it as secret.old (a hard link, put in place by rename too);
+// - stage: the new key becomes secret.new, which every checker accepts
+//   and nothing issues with;
+// - promote: secret.new becomes the secret, the secret secret.old;
+// - retire: secret.old goes.
+// A key moves between key files by rename, and a promotion puts the
+// secret's key in secret.old before secret.new's takes the secret's
+// place, so that every key stays in some key file throughout; a check that
+// meets a promotion half-way judges again (keys/judge.h).
 //
 // Root may replace any user's secret without giving that user anything:
 // where someone other than root could change the directory (key_dir.h),
@@ -25,13 +35,31 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "cookie/cookie.h"
 #include "keys/key_dir.h"
+#include "keys/key_read.h"
+#include "keys/verdict.h"
 #include "support/fatal.h"
+
+enum class replace_step : uint8_t { replace, stage, promote, retire };
+
+// A key given to install instead of a random one, read before the run
+// takes the owner's identity.
+struct given_key {
+  const char* from;  // as the command line named it; "-" is standard input
+  char bytes[SECRET_MAX];
+  int32_t len;
+};
 
 enum class replace_reason : uint8_t {
   done,
-  nothing_to_retire,  // not a fault: there is no secret.old
-  not_a_file_name,    // the path names no file: a usage error
+  nothing_to_retire,   // not a fault: there is no secret.old
+  nothing_to_promote,  // not a fault: there is no secret.new
+  old_dropped,         // done, and the secret.old a promotion replaced is gone
+  not_a_file_name,     // the path names no file: a usage error
+  key_too_short,       // a given key: a usage error too
+  key_too_long,
+  key_unreadable,
   // The directory, as key_dir_open finds it, and who may work there.
   dir_unopenable,
   dir_open_to_others,
@@ -44,7 +72,9 @@ enum class replace_reason : uint8_t {
   odd_in_place,   // ... or some other file that is not a regular one
   lock_not_own,
   lock_busy,
-  no_secret,  // nothing to retire from
+  no_secret,  // nothing to stage beside, promote over or retire from
+  staged,     // a plain replacement while a key is staged
+  new_untrusted,  // secret.new breaks a trust rule (verdict)
   changed_under_us,
   // A system call failed: "WHAT SECRET: ERROR".
   name_too_long,
@@ -63,36 +93,45 @@ struct replace_fault {
   replace_reason reason;
   const char* suffix;  // the file beside the secret it is about: "" for the secret itself
   int error;           // errno, where a system call failed
+  verdict broken;      // for new_untrusted
 };
 
-inline constexpr replace_fault REPLACE_DONE = {replace_reason::done, "", 0};
+inline constexpr replace_fault REPLACE_DONE = {replace_reason::done, "", 0, VERDICT_GOOD};
 inline bool replace_done(const replace_fault& f) { return f.reason == replace_reason::done; }
 
 // The work on one secret.
 struct key_replacement {
   const char* secret;  // the path as given
-  key_dir dir;         // its directory, open
+  replace_step step;
+  const given_key* given;  // the key to install, or null for a random one
+  key_dir dir;             // its directory, open
   struct stat secret_st;
   bool has_secret;  // a regular file stands at the secret's name
+  bool has_new;     // ... and at secret.new's
+  char dropped[COOKIE_LEN];  // the fingerprint of a secret.old a promotion replaced
 };
 
+// Reads the key to install from fd, all of it: at least KEY_LEN_MIN and at
+// most SECRET_MAX bytes (only that many count, so a longer one would hide
+// a difference). Done, or the fault.
+replace_fault given_key_read(int fd, given_key* key);
+
 // Opens the secret's directory, settles who may work in it (root becomes
-// that user), and waits for the lock. A secret, or secret.old, that is a
-// link or some other file that is not a regular one is refused, before
-// anything is made and again once the lock is held. Retiring needs a
-// secret.
-replace_fault replace_begin(key_replacement* r, const char* secret, bool retiring);
+// that user), and waits for the lock, for step with given (or null). A key
+// file that is a link or some other file that is not a regular one is
+// refused, before anything is made and again once the lock is held. Every
+// step but a plain replacement needs a secret; a plain replacement needs
+// nothing staged.
+replace_fault replace_begin(key_replacement* r, const char* secret, replace_step step, const given_key* given);
 
-// Puts a new random key in place of the secret, or makes the first one.
-replace_fault replace_secret(key_replacement* r);
+// Runs the step begun: done, or the fault; nothing_to_retire,
+// nothing_to_promote and old_dropped are done as well, with a line to say.
+replace_fault replace_run(key_replacement* r);
 
-// Removes secret.old: nothing_to_retire when there is none.
-replace_fault replace_retire(key_replacement* r);
-
-// 0 for done and nothing_to_retire, EXIT_REJECT for a usage error,
-// otherwise EXIT_IOFAIL: the secret is then as it was.
+// 0 for done and the faults that are not faults, EXIT_REJECT for a usage
+// error, otherwise EXIT_IOFAIL: the key files are then as they were.
 int replace_status(const replace_fault& f);
 
-// The fault in words, without a newline; for nothing_to_retire, the line
-// that says so. The chain stays valid until the next call.
+// The fault in words, without a newline; for one that is not a fault, the
+// line that says what happened. The chain stays valid until the next call.
 const err_record* replace_words(const key_replacement& r, const replace_fault& f);

@@ -47,6 +47,35 @@ const char* lock_name(const key_replacement& r) {
   return name;
 }
 
+// A fingerprint as a text.
+const char* fingerprint(const char letters[COOKIE_LEN]) {
+  static char text[COOKIE_LEN + 1];
+  mem_copy(text, COOKIE_LEN, letters);
+  text[COOKIE_LEN] = '\0';
+  return text;
+}
+
+// Where a given key came from, as a line names it.
+const char* given_name(const key_replacement& r) {
+  if (r.given == nullptr) return "";
+  return text_len(r.given->from) == 1 && r.given->from[0] == '-' ? "standard input" : r.given->from;
+}
+
+// What a step would have done.
+const char* done_word(replace_step step) {
+  switch (step) {
+    case replace_step::stage:
+      return "staged";
+    case replace_step::promote:
+      return "promoted";
+    case replace_step::retire:
+      return "retired";
+    case replace_step::replace:
+      break;
+  }
+  return "replaced";
+}
+
 // What failed, for the faults that end "WHAT SECRET: ERROR".
 const char* what_failed(replace_reason reason) {
   switch (reason) {
@@ -84,8 +113,21 @@ const err_record* replace_words(const key_replacement& r, const replace_fault& f
       return say(nullptr);
     case replace_reason::nothing_to_retire:
       return say("nothing to retire: there is no ", r.secret, ".old");
+    case replace_reason::nothing_to_promote:
+      return say("nothing to promote: there is no ", r.secret, ".new");
+    case replace_reason::old_dropped:
+      return say(r.secret, ".old, fingerprint ", fingerprint(r.dropped),
+                 ", was replaced by the secret before it: its tags no longer check");
     case replace_reason::not_a_file_name:
       return say("not a file name: ", r.secret);
+    case replace_reason::key_too_short:
+      static_assert(KEY_LEN_MIN == 16 && SECRET_MAX == 64, "the words name the lengths");
+      return say("the key from ", given_name(r), " is shorter than 16 bytes; nothing was changed");
+    case replace_reason::key_too_long:
+      return say("the key from ", given_name(r),
+                 " is longer than 64 bytes, of which only 64 would count; nothing was changed");
+    case replace_reason::key_unreadable:
+      return say("cannot read the key from ", given_name(r), ": ", sys_errtext(f.error));
     case replace_reason::dir_unopenable:
       return say("cannot open the directory ", d.where, ": ", sys_errtext(f.error));
     case replace_reason::dir_open_to_others:
@@ -110,7 +152,12 @@ const err_record* replace_words(const key_replacement& r, const replace_fault& f
     case replace_reason::lock_busy:
       return say("another tovrin-secret-replace is still working in ", given_dir(r));
     case replace_reason::no_secret:
-      return say("there is no secret ", r.secret, "; nothing was retired");
+      return say("there is no secret ", r.secret, "; nothing was ", done_word(r.step));
+    case replace_reason::staged:
+      return say(r.secret, ".new is staged: promote it (--promote) or stage another (--stage); nothing was changed");
+    case replace_reason::new_untrusted:
+      words[0] = {verdict_words(f.broken), "cannot promote: ", nullptr, nullptr};
+      return words;
     case replace_reason::changed_under_us:
       return say("the directory changed while ", r.secret, " was replaced; look at it by hand");
     default:

@@ -23,15 +23,22 @@ struct key_role {
   key_kind kind;
 };
 
+// As TLS servers keep session-ticket keys: one key issues, every key
+// checks, a new key reaches every host as a key that only checks before
+// any host issues with it, and an old one stays for the longest lifetime
+// of what it issued.
 inline constexpr key_role KEY_ROLES[] = {
     {"secret", "", key_kind::issuing},
-    // The secret before the last replacement, until it is retired.
+    // Staged: the next secret, already good on every host that has it.
+    {"secret.new", ".new", key_kind::checking},
+    // The secret before the last replacement or promotion, until retired.
     {"secret.old", ".old", key_kind::checking},
 };
 inline constexpr int KEY_ROLE_COUNT = sizeof KEY_ROLES / sizeof KEY_ROLES[0];
 
 // The rows that the replacement works with by name.
 inline constexpr int KEY_SECRET = 0;
-inline constexpr int KEY_OLD = 1;
+inline constexpr int KEY_NEW = 1;
+inline constexpr int KEY_OLD = 2;
 static_assert(KEY_ROLES[KEY_SECRET].kind == key_kind::issuing && KEY_ROLES[KEY_SECRET].suffix[0] == '\0');
-static_assert(KEY_ROLES[KEY_OLD].suffix[1] == 'o');
+static_assert(KEY_ROLES[KEY_NEW].suffix[1] == 'n' && KEY_ROLES[KEY_OLD].suffix[1] == 'o');

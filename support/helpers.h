@@ -42,3 +42,10 @@ uint32_t num_format(char* to, uint64_t value);
 // Stores the value of the leading decimal digits of text, modulo 2^64 (0 when
 // there are none), and returns how many digits it consumed.
 uint32_t num_scan(const char* text, uint64_t* number);
+
+// Room every caller provides for utc_format's text.
+inline constexpr uint32_t UTC_TEXT_MAX = 32;
+// Writes the time seconds after the epoch as UTC in ISO 8601,
+// "2026-12-20T00:00:00Z" (the year with more digits where it needs them;
+// no NUL), and returns its length.
+uint32_t utc_format(char* to, uint64_t seconds);

@@ -178,3 +178,25 @@ TEST(OpenReadonly, OpensForReadingWithoutBlocking) {
   EXPECT_EQ(open_readonly((dir.path + "/missing").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
 }
+
+// The expected texts come from Python's calendar, the 400-year cycle
+// added by hand beyond the year 9999.
+TEST(UtcFormat, WritesIso8601InUtc) {
+  struct utc_case {
+    uint64_t seconds;
+    const char* text;
+  };
+  const utc_case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {951868799, "2000-02-29T23:59:59Z"},
+      {1797724800, "2026-12-20T00:00:00Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "10000-01-01T00:00:00Z"},
+      {UINT64_MAX, "584554051223-11-09T07:00:15Z"},
+  };
+  for (const auto& c : cases) {
+    char text[UTC_TEXT_MAX];
+    EXPECT_EQ(std::string(text, utc_format(text, c.seconds)), c.text);
+  }
+}

@@ -1,6 +1,7 @@
-// tovrin-check-rotating: the secret first, secret.old only for a tag the
-// secret refuses, and neither trusted unless nobody else can change or
-// read it; tovrin-policy trusts the same files, by the same rules.
+// tovrin-check-rotating: the secret first, then secret.new, then
+// secret.old, each only for a tag the ones before refused, and none
+// trusted unless nobody else can change or read it; tovrin-policy trusts
+// the same files, by the same rules.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@
 namespace {
 
 const std::string sender = "boss@example.org";
-const std::string new_key(64, 'n'), old_key(64, 'o'), attacker_key(64, 'a');
+const std::string new_key(64, 'n'), old_key(64, 'o'), attacker_key(64, 'a'), staged_key(64, 's');
 
 std::string line(const std::string& message) {
   return message.empty() ? "" : "tovrin-check-rotating: fatal: " + message + "\n";
@@ -44,7 +45,7 @@ enum class who { root, self, other };
 enum class kind { file, directory, fifo, link };
 
 struct trust_case {
-  const char* file;  // the file under test: "secret", or "secret.old" beside a good secret
+  const char* file;  // the file under test: "secret", or "secret.new" or "secret.old" beside a good secret
   who owner;
   int mode;
   int size;  // bytes of key
@@ -55,10 +56,10 @@ struct trust_case {
   const char* reason;
 };
 
-// The secret and secret.old must be regular files that belong to root or
-// the user checking (the secret) or to the secret's owner (secret.old),
+// The key files must be regular files that belong to root or the user
+// checking (the secret) or to the secret's owner (secret.new, secret.old),
 // that neither group nor others can write, that others cannot read, of at
-// least 16 bytes. The secret may be a symbolic link, secret.old not.
+// least 16 bytes. The secret may be a symbolic link, the others not.
 const trust_case trust_cases[] = {
     {"secret", who::self, 0600, 64, kind::file, ""},
     {"secret", who::self, 0640, 64, kind::file, ""},
@@ -91,13 +92,21 @@ const trust_case trust_cases[] = {
     {"secret.old", who::self, 0700, 64, kind::directory, " is not a regular file"},
     {"secret.old", who::self, 0600, 64, kind::fifo, " is not a regular file"},
     {"secret.old", who::self, 0600, 64, kind::link, " is not a regular file"},
+    {"secret.new", who::self, 0640, 64, kind::file, ""},
+    {"secret.new", who::root, 0640, 64, kind::file, " has another owner than the secret"},
+    {"secret.new", who::self, 0644, 64, kind::file, " is readable by others"},
+    {"secret.new", who::self, 0660, 64, kind::file, " is writable by group or others"},
+    {"secret.new", who::self, 0600, 0, kind::file, "=secret.new is empty"},
+    {"secret.new", who::self, 0600, 15, kind::file, " is shorter than 16 bytes"},
+    {"secret.new", who::self, 0600, 64, kind::fifo, " is not a regular file"},
+    {"secret.new", who::self, 0600, 64, kind::link, " is not a regular file"},
 };
 
 // Makes the file of a case; returns the key a tag must be made with for
 // the judgement to reach it.
 std::string arrange(const layout& l, const trust_case& c, const std::string& path) {
-  const bool old = std::string(c.file) == "secret.old";
-  const std::string key(static_cast<std::size_t>(c.size), old ? 'o' : 'k');
+  const std::string file = c.file;
+  const std::string key(static_cast<std::size_t>(c.size), file == "secret" ? 'k' : file == "secret.new" ? 's' : 'o');
   const int uid = c.owner == who::root ? 0 : c.owner == who::self ? l.dir.runner : 12345;
   unlink(path.c_str());
   switch (c.type) {
@@ -158,32 +167,54 @@ TEST(Rotating, TrustsOnlyKeyFilesNobodyElseCanChangeOrRead) {
   }
 }
 
-// secret.old is read only for a tag the secret refuses, and decides it.
-TEST(Rotating, JudgesWithSecretOldOnlyForATagTheSecretRefuses) {
-  struct old_case {
+// The key files are tried in turn, secret, secret.new, secret.old, each
+// only when the ones before refused; one that cannot be trusted says so
+// only when no key accepted the tag, and the first such one speaks.
+TEST(Rotating, JudgesWithEveryKeyFileInTurn) {
+  struct three_key_case {
     const char* name;
-    int old_mode;  // 0: no secret.old
-    const std::string* key;
+    int new_mode, old_mode;  // 0: no such file; 0666: one nobody may trust
+    const std::string* key;  // that made the tag
     int status;
-    const char* reason;
+    std::string said;  // the fatal line's message: a reason, or "FILE" for the file's fault
   };
-  const old_case cases[] = {
-      {"no secret.old: the secret decides", 0, &old_key, 100, "cookie doesn't check out"},
-      {"no secret.old, a tag of the secret", 0, &new_key, 0, ""},
-      {"secret.old accepts its own tag", 0600, &old_key, 0, ""},
-      {"secret.old refuses a forgery", 0600, &attacker_key, 100, "cookie doesn't check out"},
-      {"a tag the secret accepts never reads secret.old", 0666, &new_key, 0, ""},
-      {"a refused tag does", 0666, &attacker_key, 111, ""},
+  const std::string forged = "cookie doesn't check out";
+  const three_key_case cases[] = {
+      {"the secret alone", 0, 0, &new_key, 0, ""},
+      {"a staged key", 0600, 0, &staged_key, 0, ""},
+      {"the old key beside a staged one", 0600, 0600, &old_key, 0, ""},
+      {"the old key alone beside the secret", 0, 0600, &old_key, 0, ""},
+      {"the secret's key with all three there", 0600, 0600, &new_key, 0, ""},
+      {"forged, with all three there", 0600, 0600, &attacker_key, 100, forged},
+      {"a staged key that is gone", 0, 0600, &staged_key, 100, forged},
+      {"an old key that is gone", 0600, 0, &old_key, 100, forged},
+      {"secret.new untrusted, the old key accepts", 0666, 0600, &old_key, 0, ""},
+      {"secret.old untrusted, the staged key accepts", 0600, 0666, &staged_key, 0, ""},
+      {"secret.new untrusted, forged", 0666, 0600, &attacker_key, 111, "secret.new"},
+      {"secret.old untrusted, forged", 0600, 0666, &attacker_key, 111, "secret.old"},
+      {"both untrusted, forged: the first speaks", 0666, 0666, &attacker_key, 111, "secret.new"},
+      {"both untrusted, the secret's key", 0666, 0666, &new_key, 0, ""},
   };
   for (const auto& c : cases) {
     layout l;
+    if (c.new_mode != 0) l.dir.put("secret.new", staged_key, c.new_mode);
     if (c.old_mode != 0) l.dir.put("secret.old", old_key, c.old_mode);
-    const auto r = l.judge(tag_for(*c.key, now() + 600, sender));
+    const std::string tag = tag_for(*c.key, now() + 600, sender);
+    const std::string said = c.said == "secret.new" || c.said == "secret.old"
+                                 ? c.said + " " + l.dir.path + "/" + c.said + " is writable by group or others"
+                                 : c.said;
+    const auto r = l.judge(tag);
     EXPECT_EQ(r.status, c.status) << c.name;
-    if (c.status == 111)
-      EXPECT_EQ(r.err, line("secret.old " + l.old + " is writable by group or others")) << c.name;
-    else
-      EXPECT_EQ(r.err, line(c.reason)) << c.name;
+    EXPECT_EQ(r.err, line(said)) << c.name;
+
+    spawn_peer peer = spawn_start(policy_path, {"tovrin-policy", l.secret, "reply"}, {}, l.dir.runner);
+    const std::string reply = c.status == 0     ? "action=DUNNO\n\n"
+                              : c.status == 100 ? "action=550 5.7.1 reply tag refused\n\n"
+                                                : "action=451 4.3.0 reply tag cannot be checked now\n\n";
+    EXPECT_EQ(policy_ask(peer, "protocol_state=RCPT\nsender=" + sender + "\nrecipient=reply-" + tag + "@x\n\n"),
+              reply)
+        << c.name;
+    spawn_finish(peer);
   }
 }
 

@@ -1,13 +1,22 @@
-// tovrin-secret-replace [--retire] [--] secret
+// tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--] secret
 //
 // Makes the secret, or replaces it, keeping the one it replaces as
-// secret.old; --retire removes secret.old (keys/key_replace.h says how,
-// and as whom). Exit status 0 when done; 100 for a usage error; 111 when
-// it failed, in which case the secret is as it was.
+// secret.old; --stage puts a new key in secret.new, --promote makes it the
+// secret, --retire removes secret.old (keys/key_replace.h says how, and as
+// whom). --from installs the key in FILE ("-": standard input) instead of
+// a random one, with a plain replacement or --stage. --status changes
+// nothing and prints a line for each key file (keys/key_status.h).
+// Exit status 0 when done; 100 for a usage error; 111 when it failed, in
+// which case the key files are as they were; for --status, 0 when every
+// key file is trusted, else 111.
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "keys/key_replace.h"
+#include "keys/key_status.h"
 #include "support/fatal.h"
 #include "support/helpers.h"
 #include "support/iobuf.h"
@@ -17,18 +26,21 @@
 namespace {
 
 constexpr const char* FATAL = "tovrin-secret-replace: fatal: ";
-constexpr const char* USAGE = "usage: tovrin-secret-replace [--retire] [--] secret";
+constexpr const char* USAGE =
+    "usage: tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--] secret";
 
 [[noreturn]] void usage() { fatal_exit(EXIT_REJECT, FATAL, USAGE); }
 
 // One line on standard output; false when it could not be written.
-bool say(const char* text, const err_record* chain) {
+bool say(const char* text, const err_record* chain, const char* more = nullptr, uint32_t more_len = 0) {
   iobuf_puts(&iobuf_out, text);
   iobuf_put_record(&iobuf_out, chain);
+  iobuf_put(&iobuf_out, more, more_len);
   return iobuf_puts(&iobuf_out, "\n") == 0 && iobuf_flush(&iobuf_out) == 0;
 }
 
 constinit key_replacement work = {};
+constinit given_key given = {};
 
 void end_if_not_done(const replace_fault& f) {
   if (replace_done(f)) return;
@@ -41,23 +53,73 @@ void end_if_not_done(const replace_fault& f) {
   fatal_exit(replace_status(f), FATAL, replace_words(work, f));
 }
 
+// The key to install, read before anything else happens: root may hand
+// over a file only root can read, before it takes the owner's identity.
+void read_given(const char* from) {
+  given.from = from;
+  work.given = &given;
+  const bool standard_input = option_is(from, "-");
+  int fd = standard_input ? 0 : open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Opened without waiting for a FIFO's writer, read as it comes.
+  if (fd >= 0 && !standard_input) fcntl(fd, F_SETFL, 0);
+  const replace_fault f = fd < 0 ? replace_fault{replace_reason::key_unreadable, "", errno, VERDICT_GOOD}
+                                 : given_key_read(fd, &given);
+  if (fd > 0) close(fd);
+  end_if_not_done(f);
+}
+
+// --status: a line for each key file there is.
+int status(const char* secret) {
+  struct stat st;
+  const bool has_secret = stat(secret, &st) == 0;
+  const uid_t owner = has_secret ? st.st_uid : static_cast<uid_t>(-1);
+  bool all_trusted = true;
+  static key_status s;
+  for (int k = 0; k < KEY_ROLE_COUNT; ++k) {
+    key_status_of(secret, k, owner, &s);
+    if (!s.present) continue;
+    all_trusted = all_trusted && s.trusted;
+    if (!say("", nullptr, s.line, s.len)) fatal_exit(EXIT_IOFAIL, FATAL, "unable to write output: ", &sys_error);
+  }
+  if (!has_secret) fatal_exit(EXIT_IOFAIL, FATAL, "there is no secret ", secret);
+  return all_trusted ? 0 : EXIT_IOFAIL;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
-  bool retiring = false;
+  replace_step step = replace_step::replace;
+  bool stepped = false, showing = false;
+  const char* from = nullptr;
   options o = options_start(argc, argv, "-");
-  while (const char* word = option_next(&o)) {
+  while (char* word = option_next(&o)) {
     if (option_is(word, "--help") || option_is(word, "-h")) {
       if (!say(USAGE, nullptr)) fatal_exit(EXIT_IOFAIL, FATAL, "unable to write output: ", &sys_error);
       return 0;
     }
-    if (!option_is(word, "--retire")) usage();
-    retiring = true;
+    if (const char* file = option_value(word, "--from")) {
+      if (from != nullptr || file[0] == '\0') usage();
+      from = file;
+      continue;
+    }
+    const replace_step steps[] = {replace_step::stage, replace_step::promote, replace_step::retire};
+    const char* const names[] = {"--stage", "--promote", "--retire"};
+    bool known = option_is(word, "--status");
+    if (known) showing = true;
+    for (int k = 0; k < 3 && !known; ++k)
+      if (option_is(word, names[k])) known = true, step = steps[k];
+    if (!known || stepped) usage();
+    stepped = true;
   }
   if (argc - o.next != 1 || argv[o.next][0] == '\0') usage();
+  const bool takes_key = !showing && (step == replace_step::replace || step == replace_step::stage);
+  if (from != nullptr && !takes_key) usage();
+  const char* secret = argv[o.next];
+  if (showing) return status(secret);
 
-  end_if_not_done(replace_begin(&work, argv[o.next], retiring));
-  end_if_not_done(retiring ? replace_retire(&work) : replace_secret(&work));
+  if (from != nullptr) read_given(from);
+  end_if_not_done(replace_begin(&work, secret, step, work.given));
+  end_if_not_done(replace_run(&work));
   return 0;
 }
