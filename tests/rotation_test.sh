@@ -118,7 +118,7 @@ verdict "the directory a link named is empty" "$(ls -A "$dir/victim")" ""
 # The command line, as a new user tries it: help changes nothing, a word
 # beginning with "-" before "--" is a usage error, a name beginning with
 # "-" comes after "--" or as ./-x, and every failure is one line.
-usage="usage: tovrin-secret-replace [--retire] [--] secret"
+usage="usage: tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--] secret"
 mkdir "$dir/dash"
 cd "$dir/dash" || exit 1
 while IFS='|' read -r words want; do
@@ -134,6 +134,13 @@ done <<CASES
 --retire|tovrin-secret-replace: fatal: $usage (100) 
 --retire --force s|tovrin-secret-replace: fatal: $usage (100) 
 s s|tovrin-secret-replace: fatal: $usage (100) 
+--stage --promote s|tovrin-secret-replace: fatal: $usage (100) 
+--retire --retire s|tovrin-secret-replace: fatal: $usage (100) 
+--from=k --retire s|tovrin-secret-replace: fatal: $usage (100) 
+--status --from=k s|tovrin-secret-replace: fatal: $usage (100) 
+--from= s|tovrin-secret-replace: fatal: $usage (100) 
+--from=k --from=k s|tovrin-secret-replace: fatal: $usage (100) 
+--stage mistyped|tovrin-secret-replace: fatal: there is no secret mistyped; nothing was staged (111) 
 --retire mistyped|tovrin-secret-replace: fatal: there is no secret mistyped; nothing was retired (111) 
 -- -k| (0) -k -k.lock 
 ./-x| (0) -k -k.lock -x -x.lock 
