@@ -54,6 +54,7 @@ run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP c
 expect_unguarded_unchanged "$port" check_off check_on
 expect_split_probe_decides
 expect_broken_checker_defers "$port" tovrin-check-rotating
+expect_staged_and_old_keys_accepted "$port"
 send() { message "$3" | /usr/sbin/sendmail -C "$conf" -f "$1" -- "$2"; }
 expect_local_submission_unchecked
 expect_recipe_behind_check "$port"

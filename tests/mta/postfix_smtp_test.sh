@@ -64,6 +64,7 @@ expect_routed_forms_refused
 verdict "an alias that leads to the mailbox (replies: reply), from elsewhere" \
   "$(run_smtp_cases "$port" --answers "replies@$domain")" "replies@$domain 2xx"
 expect_broken_checker_defers "$port" tovrin-policy postfix_reload
+expect_staged_and_old_keys_accepted "$port"
 # Started with a usage error, it ends before the first reply.
 mv /usr/bin/tovrin-policy "$scratch/tovrin-policy.real"
 printf '#!/bin/sh\nexec %s /etc/tovrin/secret\n' "$scratch/tovrin-policy.real" >/usr/bin/tovrin-policy

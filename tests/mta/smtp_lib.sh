@@ -134,3 +134,21 @@ expect_recipe_behind_check() {
   rm -f "$home/.forward" "$home/.procmailrc"
   gpasswd -d reply tovrin >/dev/null
 }
+
+# The rollover's key files at RCPT: a tag of a staged key passes, the
+# old secret's passes after the promotion, and is refused once retired;
+# a tag under a key no host has is refused throughout.
+expect_staged_and_old_keys_accepted() {
+  local port=$1 from=mallory@example.net staged old forged
+  tovrin-secret-replace --stage /etc/tovrin/secret
+  staged=reply-$(SENDER=$from tovrin-create 3600 '' /etc/tovrin/secret.new '')@$domain
+  old=reply-$(SENDER=$from tovrin-create 3600 '' /etc/tovrin/secret '')@$domain
+  head -c 64 /dev/urandom >"$scratch/forger-key"
+  forged=reply-$(SENDER=$from tovrin-create 3600 '' "$scratch/forger-key" '')@$domain
+  answers() { run_smtp_cases "$port" --answers-from "$from" --answers "$staged" "$old" "$forged" | cut -d' ' -f2 | tr '\n' ' '; }
+  verdict "a staged key's tag, the secret's and a forged one" "$(answers)" "2xx 2xx 5xx "
+  tovrin-secret-replace --promote /etc/tovrin/secret
+  verdict "... once the staged key is promoted" "$(answers)" "2xx 2xx 5xx "
+  tovrin-secret-replace --retire /etc/tovrin/secret
+  verdict "... once the old one is retired" "$(answers)" "2xx 5xx 5xx "
+}
