@@ -3,8 +3,14 @@
 # tree, starting, stopping and reloading it, and its queue. Sourced after
 # lib.sh.
 
+# The instance the functions below work on: its configuration, queue,
+# data and log, and the address its smtp service listens on. A test of
+# several instances sets these anew for each.
 etc=$scratch/postfix
 log=$scratch/maillog
+spool=$scratch/spool
+data=$scratch/lib
+listen=127.0.0.1
 # Postfix's own commands (sendmail, postqueue, postconf) read this.
 export MAIL_CONFIG=$etc
 
@@ -15,13 +21,14 @@ postfix_start() {
     cat "$log" >&2 2>/dev/null
     exit 1
   fi
-  at_exit postfix_stop
+  at_exit "postfix_stop '$etc' '$spool'"
   wait_until 20 grep -q 'daemon started' "$log"
 }
+# postfix_stop [ETC SPOOL]: this instance, or the one named.
 postfix_stop() {
-  local pid
-  pid=$(cat "$scratch/spool/pid/master.pid" 2>/dev/null | tr -d ' ')
-  postfix -c "$etc" stop >/dev/null 2>&1
+  local config=${1:-$etc} queue=${2:-$spool} pid
+  pid=$(cat "$queue/pid/master.pid" 2>/dev/null | tr -d ' ')
+  postfix -c "$config" stop >/dev/null 2>&1
   [ -n "$pid" ] && wait_until 30 eval "! kill -0 $pid 2>/dev/null"
 }
 postfix_reload() {
@@ -32,7 +39,7 @@ postfix_reload() {
 }
 
 # configure_stock_postfix MASTER_LINES MAIN_LINES: Debian's stock
-# master.cf with the smtp service on 127.0.0.1:$port, and main.cf as
+# master.cf with the smtp service on $listen:$port, and main.cf as
 # Debian's installer writes it for "Local only", each with the shipped
 # lines appended as they stand but for example.org, which becomes the
 # test's domain; then the test's own queue, log and Maildirs, with only
@@ -40,10 +47,10 @@ postfix_reload() {
 # elsewhere.
 configure_stock_postfix() {
   local master_lines=$1 main_lines=$2
-  mkdir -p "$etc" "$scratch/spool" "$scratch/lib"
-  chown postfix "$scratch/lib"
+  mkdir -p "$etc" "$spool" "$data"
+  chown postfix "$data"
   {
-    sed "s/^smtp      inet /127.0.0.1:$port inet /" /usr/share/postfix/master.cf.dist
+    sed "s/^smtp      inet /$listen:$port inet /" /usr/share/postfix/master.cf.dist
     sed "s/example\.org/$domain/g" "$master_lines"
   } >"$etc/master.cf"
   {
@@ -66,7 +73,7 @@ CF
     sed "s/example\.org/$domain/g" "$main_lines"
   } >"$etc/main.cf"
   : >"$etc/aliases"
-  postconf -c "$etc" -e "queue_directory = $scratch/spool" "data_directory = $scratch/lib" \
+  postconf -c "$etc" -e "queue_directory = $spool" "data_directory = $data" \
     "maillog_file = $log" "maillog_file_prefixes = $scratch" "mynetworks = 127.0.0.1/32" \
     "inet_protocols = ipv4" "home_mailbox = Maildir/" \
     "alias_maps = hash:$etc/aliases" "alias_database = hash:$etc/aliases"
