@@ -113,6 +113,12 @@ rotating_page|[--bounce] secret cookie
 readme|make install PREFIX=/usr/local
 readme|make uninstall PREFIX=/usr/local
 readme|TOVRIN_REPLACE_MTA=yes
+replace_page readme|--stage --from=-
+replace_page|bechgahmhoojcmegkehe
+replace_page|was replaced by the secret before it: its tags no longer check
+replace_page|promote it (--promote) or stage another (--stage)
+rotating_page policy_page readme|secret.new
+readme|A host missed is a host that refuses
 PHRASES
 
 # The replies of the table of actions, the one place product code writes

@@ -130,4 +130,18 @@ touch "$state/stop"
 wait "$client"
 verdict "the clients saw every good tag accepted and every forged one refused" "$?" 0
 sed 's/^/  /' "$state/out"
+
+# A host missed: a stages and promotes alone, and b, which never had the
+# key, refuses the tags a issues with it, until b gets the key too.
+answer_at() {
+  run_smtp_cases "$port" --server "${address[$1]}" --answers-from alice@example.net --answers "$2" | cut -d' ' -f2
+}
+tovrin-secret-replace --stage "$(secret_of a)"
+tovrin-secret-replace --promote "$(secret_of a)" >/dev/null
+missed=reply-$(SENDER=alice@example.net tovrin-create 3600 '' "$(secret_of a)" '')@$domain
+verdict "a host missed: a tag a issues with a key b never had, at a and b" \
+  "$(answer_at a "$missed") $(answer_at b "$missed")" "2xx 5xx"
+tovrin-secret-replace --stage --from=- "$(secret_of b)" <"$(secret_of a)"
+tovrin-secret-replace --promote "$(secret_of b)" >/dev/null
+verdict "... once b has it too" "$(answer_at a "$missed") $(answer_at b "$missed")" "2xx 2xx"
 finish

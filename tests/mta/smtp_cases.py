@@ -56,7 +56,7 @@ def replace_secret():
 
 
 def connect(source=None):
-    smtp = smtplib.SMTP("127.0.0.1", args.port, source_address=(source or args.source, 0),
+    smtp = smtplib.SMTP(args.server, args.port, source_address=(source or args.source, 0),
                         timeout=30)
     smtp.ehlo("client.example.net")
     if args.auth:
@@ -283,6 +283,7 @@ def main():
     global args
     parser = argparse.ArgumentParser()
     parser.add_argument("--mta", choices=["postfix", "exim"], required=True)
+    parser.add_argument("--server", default="127.0.0.1", help="the address the MTA listens on")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--source", default="127.0.0.2")
     parser.add_argument("--domain", required=True)
