@@ -29,6 +29,24 @@ uint32_t address_local_len(const char* address, uint32_t len) {
   return len;
 }
 
+uint32_t address_mailbox_len(const char* address, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (address[i] == '@') return i;
+  return len;
+}
+
+uint32_t address_domain(const char* address, uint32_t len, const char** domain) {
+  const uint32_t local_len = address_local_len(address, len);
+  if (local_len == len) {
+    *domain = address + len;
+    return 0;
+  }
+  *domain = address + local_len + 1;
+  uint32_t domain_len = len - local_len - 1;
+  if (domain_len > 0 && (*domain)[domain_len - 1] == '.') --domain_len;
+  return domain_len;
+}
+
 bool delimiters_valid(const char* delimiters) {
   if (*delimiters == '\0') return false;
   for (; *delimiters != '\0'; ++delimiters)

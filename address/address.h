@@ -9,8 +9,22 @@
 #include "support/name_list.h"
 
 // The local part's length: everything before the last @, or the whole
-// address when it has none.
+// address when it has none. The domain follows it.
 uint32_t address_local_len(const char* address, uint32_t len);
+
+// The length of the mailbox a recipient is delivered to: everything
+// before the first @, or the whole address when it has none. Postfix hands
+// a quoted local part over unquoted ("reply@localhost"@example.org as
+// reply@localhost@example.org) and, with resolve_dequoted_address = yes,
+// its default, resolves such a local part as an address of its own:
+// where the inner domain is local, the mail goes to the mailbox before the
+// first @ (where it is not, Postfix refuses to relay it first).
+uint32_t address_mailbox_len(const char* address, uint32_t len);
+
+// The domain of an address as mail systems compare it: after the last @,
+// with one trailing dot dropped, as Postfix drops it ("A single trailing
+// dot is silently removed"). Its length; *domain points to it.
+uint32_t address_domain(const char* address, uint32_t len, const char** domain);
 
 // The delimiters that may follow a guarded mailbox, as Postfix's
 // recipient_delimiter names them: one or more of the characters an

@@ -4,11 +4,13 @@
 // gate_decide, and answers with the action's reply from the table of
 // actions. A new front end uses this room unchanged.
 //
-// - A recipient whose local part is a guarded mailbox (mailbox_guarded),
+// - A recipient whose mailbox (the part before its first @, which Postfix
+//   delivers to: address_mailbox_len) is guarded (mailbox_guarded),
 //   whatever the domain, must carry a good reply tag for the sender.
-// - A bounce (the null sender) to a bounce domain must carry a good bounce
-//   tag for the base address; an untagged one is refused or only logged,
-//   as configured, except to postmaster and abuse.
+// - A bounce (the null sender) to a bounce domain (the recipient's domain,
+//   one trailing dot dropped) must carry a good bounce tag for the base
+//   address; an untagged one is refused or only logged, as configured,
+//   except to postmaster and abuse.
 // Everything else goes on (dunno).
 #pragma once
 
@@ -79,9 +81,10 @@ using gate_judge = verdict(void* context, const char* tag, const char* sender,
 //   tag, its letters folded to lower case, is judged for the request's
 //   sender, and, where that refuses it and the sender's local part ends in
 //   + or - and a tag's shape, once more for the sender without that;
-// - a bounce to a bounce domain whose local part ends in a delimiter and a
-//   tag's shape is judged as a bounce tag for the base address (the local
-//   part before that delimiter, "@", the domain), all folded to lower case.
+// - a bounce to a bounce domain whose mailbox ends in a delimiter and a
+//   tag's shape is judged as a bounce tag for the base address (the
+//   mailbox before that delimiter, "@", the domain without a trailing
+//   dot), all folded to lower case.
 // A malformed request is refused where its recipient, as far as it was
 // read, is guarded or is a tagged bounce's; an untagged bounce's follows
 // the untagged rule.

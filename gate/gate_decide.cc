@@ -60,11 +60,27 @@ gate_answer reply_decide(const gate_request& r, const guarded_part& part, gate_j
   return by_verdict(v, gate_action::refuse, gate_action::defer, nullptr);
 }
 
+// The recipient as the rules read it: the mailbox it is delivered to and
+// its domain.
+struct recipient_parts {
+  uint32_t mailbox_len;  // before the first @
+  const char* domain;    // after the last @, one trailing dot dropped
+  uint32_t domain_len;
+  bool has_domain;
+};
+
+recipient_parts parts_of(const gate_request& r) {
+  recipient_parts p = {address_mailbox_len(r.recipient, r.recipient_len), nullptr, 0, false};
+  p.domain_len = address_domain(r.recipient, r.recipient_len, &p.domain);
+  p.has_domain = p.mailbox_len != r.recipient_len;
+  return p;
+}
+
 // A bounce, from the null sender, to a domain whose users' mail leaves
 // with bounce tags.
-bool bounce_to_tagged_domain(const gate_request& r, const gate_config& config, uint32_t local_len) {
-  if (!r.has_sender || r.sender_len != 0 || local_len == r.recipient_len) return false;
-  return domain_listed(config.bounce_domains, r.recipient + local_len + 1, r.recipient_len - local_len - 1);
+bool bounce_to_tagged_domain(const gate_request& r, const gate_config& config, const recipient_parts& p) {
+  if (!r.has_sender || r.sender_len != 0 || !p.has_domain) return false;
+  return domain_listed(config.bounce_domains, p.domain, p.domain_len);
 }
 
 // The mailboxes every domain must keep open to everyone (RFC 2142).
@@ -73,17 +89,18 @@ bool takes_untagged_bounces(const char* local, uint32_t len) {
          (len == 5 && mem_diff(local, len, "abuse") == 0);
 }
 
-// The bounce tag at the end of the recipient's local part, judged for the
-// base address; an untagged bounce refused or logged as configured. A
-// malformed request is refused rather than judged.
-gate_answer bounce_decide(const gate_request& r, const gate_config& config, uint32_t local_len,
+// The bounce tag at the end of the recipient's mailbox, judged for the
+// base address, the mailbox without the tag at the bounce domain; an
+// untagged bounce refused or logged as configured. A malformed request is
+// refused rather than judged.
+gate_answer bounce_decide(const gate_request& r, const gate_config& config, const recipient_parts& p,
                           gate_judge* judge, void* context) {
   // Folded as the tag was made: over the lower-cased base address.
   char folded[BOUNCE_BASE_MAX + 1];
   bounce_base(folded, r.recipient, r.recipient_len);
-  const uint32_t at = tag_suffix_at(folded, local_len, config.guard.delimiters);
-  if (at == local_len) {
-    if (takes_untagged_bounces(folded, local_len))
+  const uint32_t at = tag_suffix_at(folded, p.mailbox_len, config.guard.delimiters);
+  if (at == p.mailbox_len) {
+    if (takes_untagged_bounces(folded, p.mailbox_len))
       return {gate_action::dunno, "untagged, to a mailbox that takes every bounce", VERDICT_GOOD, true};
     if (config.refuse_untagged_bounces)
       return {gate_action::bounce_untagged, "bounce to an untagged address", VERDICT_GOOD, false};
@@ -93,12 +110,15 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, uint
   if (r.malformed != nullptr) return {gate_action::bounce_refuse, r.malformed, VERDICT_GOOD, false};
 
   char tag[GATE_ADDRESS_MAX + 1];
-  const uint32_t tag_len = local_len - at - 1;
+  const uint32_t tag_len = p.mailbox_len - at - 1;
   mem_copy(tag, tag_len, folded + at + 1);
   tag[tag_len] = '\0';
   char base[GATE_ADDRESS_MAX + 1];
   mem_copy(base, at, folded);
-  mem_copy(base + at, r.recipient_len - local_len + 1, folded + local_len);  // "@domain" and NUL
+  base[at] = '@';
+  const uint32_t domain_at = static_cast<uint32_t>(p.domain - r.recipient);
+  mem_copy(base + at + 1, p.domain_len, folded + domain_at);
+  base[at + 1 + p.domain_len] = '\0';
   const verdict v = judge(context, tag, base, BOUNCE_DISCRIMINATOR);
   return by_verdict(v, gate_action::bounce_refuse, gate_action::bounce_defer, "good bounce tag");
 }
@@ -107,14 +127,14 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, uint
 
 gate_answer gate_decide(const gate_request& r, const gate_config& config, gate_judge* judge,
                         void* context) {
-  const uint32_t local_len = address_local_len(r.recipient, r.recipient_len);
-  const guarded_part part = mailbox_guarded(config.guard, r.recipient, local_len);
+  const recipient_parts p = parts_of(r);
+  const guarded_part part = mailbox_guarded(config.guard, r.recipient, p.mailbox_len);
   // A guarded mailbox keeps its own rule: its mail is never tagged.
   if (part.guarded && (r.malformed != nullptr || (r.at_rcpt && r.has_recipient))) {
     if (r.malformed != nullptr) return refused_unjudged(r.malformed);
     return reply_decide(r, part, judge, context);
   }
-  if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, local_len))
-    return bounce_decide(r, config, local_len, judge, context);
+  if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, p))
+    return bounce_decide(r, config, p, judge, context);
   return LET_THROUGH;
 }

@@ -18,11 +18,12 @@ verdict refuse_all(void*, const char*, const char*, const char*) { return VERDIC
 
 policy_request whole, split;
 
-// Written apart from the guard itself: the local part, folded, is a
-// mailbox, or a mailbox and a delimiter and anything.
+// Written apart from the guard itself: the mailbox Postfix delivers to,
+// before the first @, folded, is a guarded one, or one and a delimiter and
+// anything.
 bool guarded(const policy_request& r) {
   std::string local(r.recipient, r.recipient_len);
-  local = local.substr(0, local.rfind('@'));
+  local = local.substr(0, local.find('@'));
   for (auto& c : local) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   for (const std::string m : {"reply", "b"})
     if (local == m || (local.compare(0, m.size(), m) == 0 && local.size() > m.size() &&
@@ -37,14 +38,16 @@ std::string folded(std::string text) {
 }
 
 // Written apart from the decision too: a bounce whose recipient, folded,
-// is in example.org and whose local part ends in + or - and digits, ".",
-// 20 letters a..p.
+// is in example.org (or example.org.) and whose mailbox, before the first
+// @, ends in + or - and digits, ".", 20 letters a..p.
 bool tagged_bounce(const policy_request& r) {
   if (!r.has_sender || r.sender_len != 0) return false;
   const std::string recipient = folded(std::string(r.recipient, r.recipient_len));
   const std::size_t at = recipient.rfind('@');
-  if (at == std::string::npos || recipient.substr(at + 1) != "example.org") return false;
-  const std::string local = recipient.substr(0, at);
+  if (at == std::string::npos) return false;
+  const std::string domain = recipient.substr(at + 1);
+  if (domain != "example.org" && domain != "example.org.") return false;
+  const std::string local = recipient.substr(0, recipient.find('@'));
   const std::size_t point = local.rfind('.');
   if (point == std::string::npos || local.size() - point - 1 != 20) return false;
   for (std::size_t i = point + 1; i < local.size(); ++i)

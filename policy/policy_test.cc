@@ -85,8 +85,10 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
       // ASCII case is ignored in the mailbox; the tag's letters are folded.
       {rcpt("REPLY-1.AbC@example.org"), "1.abc", "alice@example.org"},
       {rcpt("Reply+1.ABC@example.org"), "1.abc", "alice@example.org"},
-      // Up to the last @: the rest of the local part, whatever it holds.
-      {rcpt("reply-a@b@example.org"), "a@b", "alice@example.org"},
+      // Up to the first @: the mailbox Postfix delivers to, also where the
+      // local part holds an address (it hands "reply-a@b"@x over unquoted).
+      {rcpt("reply-a@b@example.org"), "a", "alice@example.org"},
+      {rcpt("reply+1.abc@localhost@example.org"), "1.abc", "alice@example.org"},
       {rcpt("reply-nodomain"), "nodomain", "alice@example.org"},
       {rcpt("reply-a+b-c@example.org"), "a+b-c", "alice@example.org"},
       // The null sender, and a sender Postfix passes unquoted.
@@ -117,7 +119,10 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
 TEST(PolicyRequest, RefusesTheMailboxWithoutATag) {
   for (const std::string recipient :
        {"reply@example.org", "REPLY@example.org", "reply-@example.org", "reply+@example.org",
-        "reply@localhost", "reply", "bounce@x", "reply-@"}) {
+        "reply@localhost", "reply", "bounce@x", "reply-@",
+        // A local part that holds an address, as Postfix hands over
+        // "reply@localhost"@example.org and reply@localhost@example.org.
+        "reply@localhost@example.org", "reply@example.org@example.org", "Reply+@localhost@example.org"}) {
     for (const std::string sender : {"alice@example.org", ""}) {
       const auto o = decide(rcpt(recipient, sender), VERDICT_GOOD);
       EXPECT_EQ(o.action, gate_action::require_tag) << recipient;
@@ -238,7 +243,10 @@ TEST(PolicyBounce, JudgesTheBounceTagForTheBaseAddress) {
       {"Bob+" + tag + "@example.net", "bob@example.net"},
       {"jean-paul+" + tag + "@example.org", "jean-paul@example.org"},
       {"a+b+" + tag + "@example.org", "a+b@example.org"},
-      {"x@y+" + tag + "@example.org", "x@y@example.org"},
+      // The mailbox before the first @, at the bounce domain; one trailing
+      // dot of the domain dropped, as Postfix drops it.
+      {"x+" + tag + "@localhost@example.org", "x@example.org"},
+      {"alice+" + tag + "@example.org.", "alice@example.org"},
   };
   for (const auto& c : cases) {
     for (const bool refuse_untagged : {false, true}) {
@@ -304,7 +312,8 @@ TEST(PolicyBounce, JudgesOnlyBouncesToTheBounceDomains) {
       {rcpt("alice@example.org", "bob@example.net"), gate_action::dunno, {}},
       {rcpt("alice@other.example", ""), gate_action::dunno, {}},
       {rcpt("alice@sub.example.org", ""), gate_action::dunno, {}},
-      {rcpt("alice@example.org.", ""), gate_action::dunno, {}},
+      {rcpt("alice@example.org..", ""), gate_action::dunno, {}},
+      {rcpt("x+" + tag + "@example.org@other.example", ""), gate_action::dunno, {}},
       {rcpt("alice", ""), gate_action::dunno, {}},
       // Not at RCPT, or no sender given at all.
       {"protocol_state=DATA\nsender=\nrecipient=alice@example.org\n\n", gate_action::dunno, {}},

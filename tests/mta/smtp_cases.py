@@ -207,10 +207,21 @@ def spellings():
                       "reply@localhost", f"reply+{forged}@localhost", f"{domain}!reply@{domain}",
                       f"{domain}!reply-{forged}@{domain}", f"reply%{domain}@{domain}",
                       f"reply+{forged}%{domain}@{domain}", f'"reply"@{domain}',
-                      f'"reply+{forged}"@{domain}']:
+                      f'"reply+{forged}"@{domain}',
+                      # A local part that holds an address: Postfix hands it
+                      # over unquoted and delivers to the mailbox before the
+                      # first @ where the inner domain is local.
+                      f'"reply@localhost"@{domain}', f"reply@localhost@{domain}",
+                      f'"reply@{domain}"@{domain}', f'"reply+{forged}@{domain}"@{domain}']:
         expect(f"forged sender to {recipient}", forger, [recipient], ["5xx"], 0)
     for spelled in [f"reply-{good}", f"reply+{good}", f"REPLY+{good.upper()}", f"Reply-{good.upper()}"]:
         expect(f"good tag as {spelled}", alice, [f"{spelled}@{domain}"], ["2xx"], 1)
+    # A good tag in a local part that holds an address is judged as the
+    # mailbox it is delivered to under Postfix; Debian's Exim refuses an @
+    # in a local part.
+    holding = f'"reply+{good}@{domain}"@{domain}'
+    expect(f"good tag as {holding}", alice, [holding], ["2xx" if args.mta == "postfix" else "5xx"],
+           1 if args.mta == "postfix" else 0)
 
 
 def answers(recipients):
