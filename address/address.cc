@@ -29,6 +29,15 @@ uint32_t address_local_len(const char* address, uint32_t len) {
   return len;
 }
 
+bool address_dot_atom(const char* text, uint32_t len) {
+  if (len == 0 || text[0] == '.' || text[len - 1] == '.') return false;
+  for (uint32_t i = 0; i < len; ++i) {
+    const char c = text[i];
+    if (c == '.' ? text[i + 1] == '.' : !is_letter_or_digit(c) && !is_atext_special(c)) return false;
+  }
+  return true;
+}
+
 uint32_t address_mailbox_len(const char* address, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i)
     if (address[i] == '@') return i;
@@ -61,13 +70,9 @@ uint32_t mailbox_len(const char* arg) {
 
 bool mailbox_valid(const char* arg, const char* delimiters) {
   const uint32_t len = mailbox_len(arg);
-  if (len == 0 || arg[0] == '.' || arg[len - 1] == '.') return false;
-  for (uint32_t i = 0; i < len; ++i) {
-    const char c = arg[i];
-    if (is_delimiter(c, delimiters)) return false;
-    if (c == '.' ? arg[i + 1] == '.' : !is_letter_or_digit(c) && !is_atext_special(c)) return false;
-  }
-  return true;
+  for (uint32_t i = 0; i < len; ++i)
+    if (is_delimiter(arg[i], delimiters)) return false;
+  return address_dot_atom(arg, len);
 }
 
 guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len) {

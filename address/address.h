@@ -26,6 +26,11 @@ uint32_t address_mailbox_len(const char* address, uint32_t len);
 // dot is silently removed"). Its length; *domain points to it.
 uint32_t address_domain(const char* address, uint32_t len, const char** domain);
 
+// True when the len bytes at text are a dot-atom (RFC 5322): runs of
+// letters, digits and !#$%&'*+-/=?^_`{|}~ joined by single dots. No NUL,
+// blank, quote, @ or control is among them.
+bool address_dot_atom(const char* text, uint32_t len);
+
 // The delimiters that may follow a guarded mailbox, as Postfix's
 // recipient_delimiter names them: one or more of the characters an
 // address may hold besides letters and digits, "." included.

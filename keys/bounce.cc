@@ -7,8 +7,13 @@ bool bounce_base(char out[BOUNCE_BASE_MAX + 1], const char* address, uint32_t le
   return true;
 }
 
-uint64_t bounce_expiry(uint64_t arrival, uint64_t lifetime) {
-  return (arrival / SECONDS_A_DAY + 1) * SECONDS_A_DAY + lifetime;
+bool bounce_expiry(uint64_t arrival, uint64_t lifetime, uint64_t* expiry) {
+  const uint64_t days = arrival / SECONDS_A_DAY + 1;
+  if (days > UINT64_MAX / SECONDS_A_DAY) return false;
+  const uint64_t midnight = days * SECONDS_A_DAY;
+  if (lifetime > UINT64_MAX - midnight) return false;
+  *expiry = midnight + lifetime;
+  return true;
 }
 
 uint32_t bounce_tag(char out[TAG_MAX], const uint32_t seed[COOKIE_SEED_WORDS], uint64_t expiry,

@@ -20,10 +20,11 @@ inline constexpr uint32_t BOUNCE_BASE_MAX = 4096;
 // address was tagged.
 bool bounce_base(char out[BOUNCE_BASE_MAX + 1], const char* address, uint32_t len);
 
-// The next UTC midnight after arrival, plus lifetime, modulo 2^64: every
-// message one sender sends in one day, and every retry of a message, gets
-// the same expiry and so the same envelope sender.
-uint64_t bounce_expiry(uint64_t arrival, uint64_t lifetime);
+// Stores in expiry the next UTC midnight after arrival, plus lifetime:
+// every message one sender sends in one day, and every retry of a message,
+// gets the same expiry and so the same envelope sender. False, with
+// nothing stored, where that does not fit in 64 bits.
+bool bounce_expiry(uint64_t arrival, uint64_t lifetime, uint64_t* expiry);
 
 // Writes the bounce tag for base, the lower-cased local@domain, under
 // seed into out, with no terminator, and returns its length.

@@ -41,7 +41,33 @@ TEST(BounceTag, ExpiresTheLifetimeAfterTheNextMidnight) {
       {midnight + 1, 0, midnight + SECONDS_A_DAY},
       {0, 60, SECONDS_A_DAY + 60},
   };
-  for (const auto& c : cases) EXPECT_EQ(bounce_expiry(c.arrival, c.lifetime), c.expiry) << c.arrival;
+  for (const auto& c : cases) {
+    uint64_t expiry = 0;
+    EXPECT_TRUE(bounce_expiry(c.arrival, c.lifetime, &expiry));
+    EXPECT_EQ(expiry, c.expiry) << c.arrival;
+  }
+  // Where the expiry does not fit in 64 bits, there is none: it would
+  // wrap to a time long past.
+  const uint64_t last_midnight = UINT64_MAX / SECONDS_A_DAY * SECONDS_A_DAY;
+  struct unfit_case {
+    uint64_t arrival, lifetime;
+    bool fits;
+  };
+  const unfit_case unfit[] = {
+      {UINT64_MAX, 0, false},
+      {last_midnight - 1, UINT64_MAX - last_midnight, true},
+      {last_midnight - 1, UINT64_MAX - last_midnight + 1, false},
+      {last_midnight, 0, false},
+      {0, UINT64_MAX - SECONDS_A_DAY, true},
+      {0, UINT64_MAX - SECONDS_A_DAY + 1, false},
+  };
+  for (const auto& c : unfit) {
+    uint64_t expiry = 7;
+    EXPECT_EQ(bounce_expiry(c.arrival, c.lifetime, &expiry), c.fits) << c.arrival << " " << c.lifetime;
+    if (!c.fits) {
+      EXPECT_EQ(expiry, 7u);
+    }
+  }
 }
 
 TEST(BounceTag, NeverChecksAsAReplyTagNorOneAsIt) {

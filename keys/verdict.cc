@@ -63,6 +63,8 @@ const err_record* verdict_words(const verdict& v) {
       return say_about(v, " has another owner than the secret");
     case verdict_reason::clock_before_1970:
       return say("clock is before 1970");
+    case verdict_reason::expiry_unfit:
+      return say("the bounce tag's expiry does not fit in 64 bits");
   }
   return say(nullptr);
 }

@@ -23,6 +23,7 @@ enum class verdict_reason : uint8_t {
   foreign,       // a secret owned by neither root nor the user judging with it
   other_owner,   // secret.old whose owner is not the secret's
   clock_before_1970,
+  expiry_unfit,  // a bounce tag's expiry past 2^64 - 1 seconds
 };
 
 struct verdict {

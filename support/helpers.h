@@ -42,6 +42,9 @@ uint32_t num_format(char* to, uint64_t value);
 // Stores the value of the leading decimal digits of text, modulo 2^64 (0 when
 // there are none), and returns how many digits it consumed.
 uint32_t num_scan(const char* text, uint64_t* number);
+// True when all of text is decimal digits, at least one, whose value fits
+// in 64 bits; number then holds it.
+bool num_whole(const char* text, uint64_t* number);
 
 // Room every caller provides for utc_format's text.
 inline constexpr uint32_t UTC_TEXT_MAX = 32;

@@ -200,3 +200,28 @@ TEST(UtcFormat, WritesIso8601InUtc) {
     EXPECT_EQ(std::string(text, utc_format(text, c.seconds)), c.text);
   }
 }
+
+TEST(NumWhole, TakesOnlyWholeNumbersThatFit) {
+  struct whole_case {
+    const char* text;
+    bool whole;
+    uint64_t value;
+  };
+  const whole_case cases[] = {
+      {"0", true, 0},
+      {"007", true, 7},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},
+      {"000000000000000000000000001", true, 1},
+      {"", false, 0},
+      {"12x", false, 0},
+      {"-1", false, 0},
+      {" 1", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t value = 42;
+    EXPECT_EQ(num_whole(c.text, &value), c.whole) << c.text;
+    EXPECT_EQ(value, c.whole ? c.value : 42u) << c.text;
+  }
+}

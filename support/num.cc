@@ -22,3 +22,16 @@ uint32_t num_scan(const char* text, uint64_t* number) {
   *number = value;
   return count;
 }
+
+bool num_whole(const char* text, uint64_t* number) {
+  uint64_t value = 0;
+  uint32_t count = 0;
+  for (; text[count] >= '0' && text[count] <= '9'; ++count) {
+    const uint64_t digit = static_cast<uint64_t>(text[count] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (count == 0 || text[count] != '\0') return false;
+  *number = value;
+  return true;
+}

@@ -86,8 +86,10 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config);
 // Whether the envelope sender address (len bytes) leaves with a tag, and
 // where it goes: before the last @. Never tagged: the null sender, an
 // address without @, one longer than TAGMAP_REQUEST_MAX, one of a domain
-// not named (exact names, ASCII case ignored), one whose local part already ends in a delimiter (+, - or the
-// configured one) and a tag's shape, and a guarded mailbox's.
+// not named (exact names, ASCII case ignored), one whose local part is not
+// a dot-atom (quoted, or holding a NUL, a blank or a control), one whose
+// local part already ends in a delimiter (+, - or the configured one) and
+// a tag's shape, and a guarded mailbox's.
 struct tagmap_target {
   bool tagged;
   uint32_t local_len;
@@ -99,8 +101,8 @@ tagmap_target tagmap_decide(const tagmap_config& config, const char* address, ui
 inline constexpr uint32_t TAGMAP_LEAVING_MAX = TAGMAP_REQUEST_MAX + 1 + NUM_DIGITS_MAX + 1 + COOKIE_LEN;
 
 // Writes the address as it leaves into out: the local part, the
-// delimiter, the bounce tag under seed for a message that arrived at
-// arrival, then "@" and the domain. Returns its length.
+// delimiter, the bounce tag under seed with expiry (bounce_expiry), then
+// "@" and the domain. Returns its length.
 uint32_t tagmap_leaving(char out[TAGMAP_LEAVING_MAX], const tagmap_config& config, const char* address,
                         const tagmap_target& target, uint32_t len, const uint32_t seed[COOKIE_SEED_WORDS],
-                        uint64_t arrival);
+                        uint64_t expiry);

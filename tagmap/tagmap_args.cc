@@ -1,17 +1,8 @@
 #include "keys/bounce.h"
+#include "keys/clock.h"
 #include "support/helpers.h"
 #include "support/options.h"
 #include "tagmap/tagmap.h"
-
-namespace {
-
-// All of text is decimal digits, at most 20 of them, and value holds them.
-bool whole_number(const char* text, uint64_t* value) {
-  const uint32_t n = num_scan(text, value);
-  return n > 0 && n <= NUM_DIGITS_MAX && text[n] == '\0';
-}
-
-}  // namespace
 
 const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   config->lifetime = BOUNCE_LIFETIME_DEFAULT;
@@ -23,7 +14,7 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   options o = options_start(argc, argv, "--");
   while (char* option = option_next(&o)) {
     if (const char* v = option_value(option, "--lifetime")) {
-      if (!whole_number(v, &config->lifetime)) return "a lifetime that is not a number of seconds";
+      if (!num_whole(v, &config->lifetime)) return "a lifetime that is not a number of seconds";
     } else if (const char* d = option_value(option, "--delimiter")) {
       if (text_len(d) != 1 || !delimiters_valid(d)) return "a delimiter that is not one character an address may hold";
       config->delimiter = d[0];
@@ -33,7 +24,7 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
     } else if (const char* a = option_value(option, "--address")) {
       config->address = a;
     } else if (const char* t = option_value(option, "--arrival")) {
-      if (!whole_number(t, &config->arrival)) return "an arrival that is not a number of seconds";
+      if (!num_whole(t, &config->arrival)) return "an arrival that is not a number of seconds";
       has_arrival = true;
     } else {
       return "an unknown option";
@@ -41,6 +32,11 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   }
   int i = o.next;
   if ((config->address != nullptr) != has_arrival) return "--address without --arrival, or the other way";
+  // The service's arrivals are the clock's seconds from now on.
+  uint64_t arrival = config->arrival, expiry = 0;
+  if (!has_arrival && !verdict_good(clock_read(&arrival))) arrival = 0;
+  if (!bounce_expiry(arrival, config->lifetime, &expiry))
+    return "an arrival and lifetime whose expiry does not fit in 64 bits";
   if (i >= argc) return "no secret";
   config->secret = argv[i++];
   if (i >= argc) return "no domain";

@@ -10,6 +10,11 @@ tagmap_target tagmap_decide(const tagmap_config& config, const char* address, ui
   const uint32_t local_len = address_local_len(address, len);
   if (local_len == len) return UNTAGGED;  // the null sender, or no @
   if (!domain_listed(config.domains, address + local_len + 1, len - local_len - 1)) return UNTAGGED;
+  // A quoted local part (Postfix hands it over unquoted, as "john doe"),
+  // or one that holds a NUL or any byte no address holds: nothing is
+  // tagged but a plain address, so that what leaves is an address and the
+  // one asked about.
+  if (!address_dot_atom(address, local_len)) return UNTAGGED;
   // Tagged already, by this host or another: Postfix looks a rewritten
   // address up again.
   if (tag_suffix_at(address, local_len, config.guard_delimiters) != local_len) return UNTAGGED;

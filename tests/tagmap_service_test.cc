@@ -66,6 +66,15 @@ TEST(TagmapService, TagsTheNamedDomainsAndAnswersEachRequest) {
       {"tag Reply+x@example.org", "NOTFOUND "},
       {"tag ", "NOTFOUND "},
       {"tag bob", "NOTFOUND "},
+      // Only a plain address is tagged: never one that holds a NUL, whose
+      // tag would be the address's before it, nor a quoted local part,
+      // which Postfix hands over unquoted.
+      {std::string("tag alice\0x@example.org", 24), "NOTFOUND "},
+      {std::string("tag alice@example.org\0", 22), "NOTFOUND "},
+      {"tag john doe@example.org", "NOTFOUND "},
+      {"tag \"john doe\"@example.org", "NOTFOUND "},
+      {"tag alice\x01@example.org", "NOTFOUND "},
+      {"tag .alice@example.org", "NOTFOUND "},
       {"virtual alice@example.org", "PERM no such map here"},
       {"tag", "PERM no such map here"},
       {"tag " + std::string(5000, 'x') + "@example.org", "PERM request too long"},
@@ -109,6 +118,10 @@ TEST(TagmapService, PrintsTheAddressOnceForExim) {
       {"bob@other.example", "1797119999", "bob@other.example"},
       {"", "1797119999", ""},
       {"reply@example.org", "1797119999", "reply@example.org"},
+      // A quoted local part stays as it is: a tag outside the quotes would
+      // make something that is not an address.
+      {"\"john doe\"@example.org", "1797119999", "\"john doe\"@example.org"},
+      {"john..doe@example.org", "1797119999", "john..doe@example.org"},
       // Longer than any request the service reads: left as it is, never
       // past the end of the buffers the tag is made in.
       {std::string(8000, 'a') + "@example.org", "1797119999", std::string(8000, 'a') + "@example.org"},

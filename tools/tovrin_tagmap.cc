@@ -25,6 +25,7 @@
 
 #include <syslog.h>
 
+#include "keys/bounce.h"
 #include "keys/clock.h"
 #include "keys/judge.h"
 #include "support/fatal.h"
@@ -51,10 +52,12 @@ uint32_t leaving_len = 0;
 
 // Makes the tagged form of address in leaving, or says why it cannot.
 verdict tag(const char* address, uint32_t len, const tagmap_target& target, uint64_t arrival) {
+  uint64_t expiry = 0;
+  if (!bounce_expiry(arrival, config.lifetime, &expiry)) return {verdict_reason::expiry_unfit, nullptr, nullptr, 0};
   const verdict loaded = judge_load_secret(config.secret, &keys);
   if (!verdict_good(loaded)) return loaded;
   leaving_len = tagmap_leaving(leaving, config, address, target, len,
-                               key_file_seed(&keys.files[KEY_SECRET]), arrival);
+                               key_file_seed(&keys.files[KEY_SECRET]), expiry);
   return VERDICT_GOOD;
 }
 
