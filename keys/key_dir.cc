@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "keys/key_acl.h"
 #include "support/helpers.h"
 
 namespace {
@@ -43,9 +44,11 @@ void name_in_walk(char out[PATH_MAX], const char* name) {
   put(out, &len, PATH_MAX, name, text_len(name));
 }
 
-// Group (other than root's) or others may write it.
-bool open_to_others(const struct stat& st) {
-  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+// Group (other than root's) or others may write it, or a user or group
+// its ACL names, or files made in it inherit a default ACL.
+bool open_to_others(const struct stat& st, int fd) {
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0) ||
+         acl_lets_others_write(fd);
 }
 
 void note_writer(key_dir* d, uid_t uid, const char* where) {
@@ -59,9 +62,10 @@ void note_writer(key_dir* d, uid_t uid, const char* where) {
   ++d->writer_count;
 }
 
-// Who could swap the entry of child in parent, the directory walked so far.
-key_dir_fault note_entry(key_dir* d, const struct stat& parent, const struct stat& child) {
-  if (open_to_others(parent)) {
+// Who could swap the entry of child in parent (open as parent_fd), the
+// directory walked so far.
+key_dir_fault note_entry(key_dir* d, const struct stat& parent, int parent_fd, const struct stat& child) {
+  if (open_to_others(parent, parent_fd)) {
     if ((parent.st_mode & S_ISVTX) == 0) {
       mem_copy(d->where, w.walked_len + 1, w.walked);
       return key_dir_fault::open_to_others;
@@ -163,7 +167,7 @@ key_dir_fault key_dir_open(const char* path, key_dir* d) {
           !S_ISLNK(link.st_mode))
         return unopenable(d, name, error, fd);
       // Only root could have put it there, or it is not to be followed.
-      if (here.st_uid != 0 || open_to_others(here)) {
+      if (here.st_uid != 0 || open_to_others(here, fd)) {
         name_in_walk(d->where, name);
         close(fd);
         return key_dir_fault::link_in_open_dir;
@@ -183,7 +187,7 @@ key_dir_fault key_dir_open(const char* path, key_dir* d) {
     struct stat st = {};
     fstat(child, &st);
     if (!(n == 2 && name[0] == '.' && name[1] == '.')) {
-      const key_dir_fault f = note_entry(d, here, st);
+      const key_dir_fault f = note_entry(d, here, fd, st);
       if (f != key_dir_fault::none) {
         close(child);
         close(fd);
@@ -196,7 +200,7 @@ key_dir_fault key_dir_open(const char* path, key_dir* d) {
     here = st;
   }
   // The secret's own directory: nobody but its owner and root may write it.
-  if (open_to_others(here)) {
+  if (open_to_others(here, fd)) {
     mem_copy(d->where, w.walked_len + 1, w.walked);
     close(fd);
     return key_dir_fault::open_to_others;

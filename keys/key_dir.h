@@ -9,7 +9,8 @@
 //     (as /tmp is), the owner of the entry taken, who alone may rename it;
 //     any other such directory on the way is refused.
 // The secret's own directory must not be writable by group or others at
-// all. A symbolic link on the way is followed only in a directory that
+// all. A directory whose ACL lets a named user or group write, or that
+// carries a default ACL, counts as one group or others may write. A symbolic link on the way is followed only in a directory that
 // root alone may write: nobody else could have put it there.
 #pragma once
 

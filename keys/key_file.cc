@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "keys/key_acl.h"
 #include "support/helpers.h"
 
 namespace {
@@ -20,7 +21,9 @@ verdict broken(verdict_reason reason, const key_role& role, const char* path) {
 // The trust rules, on the opened file itself.
 verdict trusted(int fd, const char* path, const key_role& role, uid_t secret_owner, struct stat* st) {
   if (fstat(fd, st) != 0) return fault(verdict_reason::unreadable, role, errno);
-  return key_trust(*st, role, path, geteuid(), secret_owner);
+  const verdict v = key_trust(*st, role, path, geteuid(), secret_owner);
+  if (verdict_good(v) && acl_names_others(fd)) return broken(verdict_reason::acl, role, path);
+  return v;
 }
 
 // Keeps the stretched seed while the bytes stay the same.

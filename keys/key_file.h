@@ -1,8 +1,9 @@
 // A key file the judgement with several keys trusts, as fstat of the
 // opened descriptor shows it: a regular file that neither group nor others
-// can write and others cannot read, so that nobody but its owner can
-// choose or learn the key, of at least KEY_LEN_MIN bytes, with the owner
-// its role asks for (keys/key_roles.h).
+// can write and others cannot read, and whose ACL names no user or group
+// (keys/key_acl.h), so that nobody but its owner can choose or learn the
+// key, of at least KEY_LEN_MIN bytes, with the owner its role asks for
+// (keys/key_roles.h).
 #pragma once
 
 #include <stdint.h>
@@ -26,8 +27,9 @@ struct key_file {
 };
 
 struct stat;
-// The trust rules but the length, on what fstat says of an opened key file
-// of role, for a check run by judging_user with a secret of secret_owner.
+// The trust rules but the length and the ACL, on what fstat says of an
+// opened key file of role, for a check run by judging_user with a secret
+// of secret_owner.
 verdict key_trust(const struct stat& st, const key_role& role, const char* path, uid_t judging_user,
                   uid_t secret_owner);
 

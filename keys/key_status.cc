@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "keys/key_acl.h"
 #include "keys/key_file.h"
 #include "keys/key_read.h"
 #include "keys/tag.h"
@@ -97,17 +98,22 @@ void key_status_of(const char* secret_path, int k, uid_t secret_owner, key_statu
   char key[SECRET_MAX];
   int32_t key_len = -1;
   verdict v = VERDICT_GOOD;
+  bool acl = false;
   if (S_ISREG(st.st_mode)) {
     const int fd = key_open(path, issuing);
     if (fd >= 0) key_len = key_read(fd, key);
     const int error = errno;
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      acl = acl_names_others(fd);
+      close(fd);
+    }
     v = key_read_verdict(key_len, error, role.name);
   }
   add_fields(s, st, key, key_len);
   mem_wipe(key, sizeof key);
   // As a checker run by the secret's owner judges it.
-  const verdict trust = key_trust(st, role, path, secret_owner, secret_owner);
+  verdict trust = key_trust(st, role, path, secret_owner, secret_owner);
+  if (verdict_good(trust) && acl) trust = {verdict_reason::acl, role.name, path, 0};
   if (!verdict_good(trust)) v = trust;
   if (verdict_good(v) && key_len < KEY_LEN_MIN) v = {verdict_reason::too_short, role.name, path, 0};
   add_state(s, v);

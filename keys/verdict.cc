@@ -57,6 +57,8 @@ const err_record* verdict_words(const verdict& v) {
       return say_about(v, " is writable by group or others");
     case verdict_reason::readable:
       return say_about(v, " is readable by others");
+    case verdict_reason::acl:
+      return say_about(v, " has an ACL that names another user or group");
     case verdict_reason::foreign:
       return say_about(v, " belongs to neither root nor the user checking with it");
     case verdict_reason::other_owner:

@@ -20,6 +20,7 @@ enum class verdict_reason : uint8_t {
   not_regular,   // a directory, a device, a FIFO, or a link where none may be
   writable,      // writable by group or others
   readable,      // readable by others
+  acl,           // an ACL that names a user or group: open to them
   foreign,       // a secret owned by neither root nor the user judging with it
   other_owner,   // secret.old whose owner is not the secret's
   clock_before_1970,

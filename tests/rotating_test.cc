@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -54,6 +55,7 @@ struct trust_case {
   // after "FILE PATH", or, starting with "=", the whole message (status
   // 111). tovrin-policy answers DUNNO or 451 alike.
   const char* reason;
+  const char* acl = "";  // entries setfacl -m adds to the file's ACL
 };
 
 // The key files must be regular files that belong to root or the user
@@ -100,6 +102,11 @@ const trust_case trust_cases[] = {
     {"secret.new", who::self, 0600, 15, kind::file, " is shorter than 16 bytes"},
     {"secret.new", who::self, 0600, 64, kind::fifo, " is not a regular file"},
     {"secret.new", who::self, 0600, 64, kind::link, " is not a regular file"},
+    // An ACL that names a user or a group lets them in, whatever the mode.
+    {"secret", who::self, 0640, 64, kind::file, " has an ACL that names another user or group", "u:12345:r"},
+    {"secret", who::self, 0640, 64, kind::file, " has an ACL that names another user or group", "g:12345:r"},
+    {"secret.old", who::self, 0600, 64, kind::file, " has an ACL that names another user or group", "u:12345:r"},
+    {"secret.new", who::self, 0600, 64, kind::file, " has an ACL that names another user or group", "g:12345:r"},
 };
 
 // Makes the file of a case; returns the key a tag must be made with for
@@ -125,6 +132,9 @@ std::string arrange(const layout& l, const trust_case& c, const std::string& pat
       break;
     }
   }
+  if (c.acl[0] != '\0' &&
+      std::system(("setfacl -m " + std::string(c.acl) + " " + path).c_str()) != 0)
+    ADD_FAILURE() << "setfacl " << c.acl << " " << path;
   // The group is the checker's, so that a group-readable file of root's
   // can be read.
   if (l.dir.runner >= 0 &&
@@ -144,6 +154,11 @@ TEST(Rotating, TrustsOnlyKeyFilesNobodyElseCanChangeOrRead) {
                              std::to_string(static_cast<int>(c.type));
     if (c.owner != who::self && l.dir.runner < 0) {
       std::printf("skipped, needs root: %s\n", name.c_str());
+      continue;
+    }
+    if (c.acl[0] != '\0' && std::system("command -v setfacl >/dev/null") != 0) {
+      std::printf("skipped, setfacl is not installed (scripts/ensure-deps check installs it): %s\n",
+                  name.c_str());
       continue;
     }
     const std::string path = l.dir.path + "/" + c.file;

@@ -115,6 +115,31 @@ for kind in "secret.old directory" "secret.old link-to-directory" "secret direct
 done
 verdict "the directory a link named is empty" "$(ls -A "$dir/victim")" ""
 
+# A directory whose ACL lets a named user or group write, or that carries
+# a default ACL, counts as one group or others may write: on the way to the
+# secret, or the secret's own, nothing is made there.
+if command -v setfacl >/dev/null; then
+  while IFS='|' read -r entry where; do
+    rm -rf "$dir/acl"
+    mkdir -p "$dir/acl/inner"
+    setfacl -m "$entry" "$dir/$where"
+    verdict "an ACL $entry on $where" \
+      "$("$replace" "$dir/acl/inner/secret" 2>&1) ($?) $(ls -A "$dir/acl/inner" | wc -l)" \
+      "tovrin-secret-replace: fatal: $dir/$where is writable by group or others; only root and the secret's owner may write there (111) 0"
+  done <<'ACLS'
+u:12345:rwx|acl/inner
+g:12345:rwx|acl/inner
+d:u:12345:r|acl/inner
+u:12345:rwx|acl
+ACLS
+  rm -rf "$dir/acl"
+  mkdir -p "$dir/acl"
+  setfacl -m u:12345:r-x "$dir/acl"
+  verdict "an ACL that lets a named user read, not write: replaced" "$(status "$replace" "$dir/acl/secret")" 0
+else
+  echo "skipped: setfacl is not installed (scripts/ensure-deps check installs it)"
+fi
+
 # The command line, as a new user tries it: help changes nothing, a word
 # beginning with "-" before "--" is a usage error, a name beginning with
 # "-" comes after "--" or as ./-x, and every failure is one line.
