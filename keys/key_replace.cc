@@ -191,6 +191,12 @@ replace_fault write_new(const key_replacement& r, char out[NAME_MAX + 1], struct
         fchmod(fd, r.secret_st.st_mode & 07777) != 0)
       f = fault(replace_reason::cannot_write_new, errno);
   }
+  // The group and mode asked for, through the descriptor: nothing that
+  // someone could swap is named.
+  if (replace_done(f) && r.group >= 0 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(r.group)) != 0)
+    f = fault(replace_reason::cannot_write_new, errno);
+  if (replace_done(f) && r.mode >= 0 && fchmod(fd, static_cast<mode_t>(r.mode)) != 0)
+    f = fault(replace_reason::cannot_write_new, errno);
   if (replace_done(f) && fstat(fd, written) != 0) f = fault(replace_reason::cannot_write_new, errno);
   if (close(fd) != 0 && replace_done(f)) f = fault(replace_reason::cannot_write_new, errno);
   if (!replace_done(f)) unlinkat(r.dir.fd, out, 0);
@@ -318,6 +324,8 @@ replace_fault retire(key_replacement* r) {
 }
 
 }  // namespace
+
+bool replace_mode_trusted(uint64_t mode) { return mode <= 0777 && (mode & 0026) == 0; }
 
 replace_fault given_key_read(int fd, given_key* key) {
   char bytes[SECRET_MAX + 1];

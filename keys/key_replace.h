@@ -104,6 +104,8 @@ struct key_replacement {
   const char* secret;  // the path as given
   replace_step step;
   const given_key* given;  // the key to install, or null for a random one
+  int64_t group;           // the group the new file gets, or -1 for the secret's
+  int32_t mode;            // the mode it gets, or -1 for the secret's
   key_dir dir;             // its directory, open
   struct stat secret_st;
   bool has_secret;  // a regular file stands at the secret's name
@@ -115,6 +117,10 @@ struct key_replacement {
 // most SECRET_MAX bytes (only that many count, so a longer one would hide
 // a difference). Done, or the fault.
 replace_fault given_key_read(int fd, given_key* key);
+
+// True when mode is one a checker trusts for a key file: permission bits
+// alone, none that lets group or others write or others read.
+bool replace_mode_trusted(uint64_t mode);
 
 // Opens the secret's directory, settles who may work in it (root becomes
 // that user), and waits for the lock, for step with given (or null). A key

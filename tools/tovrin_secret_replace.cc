@@ -1,10 +1,12 @@
-// tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--] secret
+// tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE]
+//                       [--group=GID] [--mode=MODE] [--] secret
 //
 // Makes the secret, or replaces it, keeping the one it replaces as
 // secret.old; --stage puts a new key in secret.new, --promote makes it the
 // secret, --retire removes secret.old (keys/key_replace.h says how, and as
 // whom). --from installs the key in FILE ("-": standard input) instead of
-// a random one, with a plain replacement or --stage. --status changes
+// a random one, with a plain replacement or --stage; --group and --mode
+// give the file made the group (a number) and mode (octal) asked for. --status changes
 // nothing and prints a line for each key file (keys/key_status.h).
 // Exit status 0 when done; 100 for a usage error; 111 when it failed, in
 // which case the key files are as they were; for --status, 0 when every
@@ -27,7 +29,8 @@ namespace {
 
 constexpr const char* FATAL = "tovrin-secret-replace: fatal: ";
 constexpr const char* USAGE =
-    "usage: tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--] secret";
+    "usage: tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--group=GID] "
+    "[--mode=MODE] [--] secret";
 
 [[noreturn]] void usage() { fatal_exit(EXIT_REJECT, FATAL, USAGE); }
 
@@ -40,6 +43,14 @@ bool say(const char* text, const err_record* chain, const char* more = nullptr, 
 }
 
 constinit key_replacement work = {};
+
+// All of text is octal digits, at least one and at most four.
+bool octal(const char* text, uint64_t* value) {
+  *value = 0;
+  uint32_t n = 0;
+  for (; text[n] >= '0' && text[n] <= '7'; ++n) *value = *value * 8 + static_cast<uint64_t>(text[n] - '0');
+  return n > 0 && n <= 4 && text[n] == '\0';
+}
 constinit given_key given = {};
 
 void end_if_not_done(const replace_fault& f) {
@@ -92,6 +103,8 @@ int main(int argc, char** argv) {
   replace_step step = replace_step::replace;
   bool stepped = false, showing = false;
   const char* from = nullptr;
+  work.group = -1;
+  work.mode = -1;
   options o = options_start(argc, argv, "-");
   while (char* word = option_next(&o)) {
     if (option_is(word, "--help") || option_is(word, "-h")) {
@@ -101,6 +114,17 @@ int main(int argc, char** argv) {
     if (const char* file = option_value(word, "--from")) {
       if (from != nullptr || file[0] == '\0') usage();
       from = file;
+      continue;
+    }
+    uint64_t number = 0;
+    if (const char* gid = option_value(word, "--group")) {
+      if (work.group >= 0 || !num_whole(gid, &number) || number >= UINT32_MAX) usage();
+      work.group = static_cast<int64_t>(number);
+      continue;
+    }
+    if (const char* mode = option_value(word, "--mode")) {
+      if (work.mode >= 0 || !octal(mode, &number) || !replace_mode_trusted(number)) usage();
+      work.mode = static_cast<int32_t>(number);
       continue;
     }
     const replace_step steps[] = {replace_step::stage, replace_step::promote, replace_step::retire};
@@ -114,7 +138,7 @@ int main(int argc, char** argv) {
   }
   if (argc - o.next != 1 || argv[o.next][0] == '\0') usage();
   const bool takes_key = !showing && (step == replace_step::replace || step == replace_step::stage);
-  if (from != nullptr && !takes_key) usage();
+  if ((from != nullptr || work.group >= 0 || work.mode >= 0) && !takes_key) usage();
   const char* secret = argv[o.next];
   if (showing) return status(secret);
 
