@@ -27,9 +27,11 @@ void log_add(log_line* line, const char* text);
 void log_add_texts(log_line* line, const err_record* chain);
 // Appends at most max of the len bytes at bytes, read as UTF-8, and
 // "..." where it cut, never inside a character: for text that others
-// chose. Each control character (U+0000-U+001F, U+007F-U+009F) and each
-// bidirectional control (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069)
-// is shown as "?", and so is every byte of a sequence that is not UTF-8.
+// chose. Every character a log line does not show as it is (log_shown.h:
+// the controls, C0 and C1, the format characters, among them the
+// bidirectional marks and zero-width characters, the line and paragraph
+// separators, private use and unassigned code points) is shown as "?",
+// and so is every byte of a sequence that is not UTF-8.
 void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t max);
 // Sends the line; 0, or -1 with errno set when there is no logger or it
 // did not take the line.

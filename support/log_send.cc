@@ -4,6 +4,7 @@
 
 #include "support/helpers.h"
 #include "support/log.h"
+#include "support/log_shown.h"
 
 namespace {
 
@@ -28,20 +29,13 @@ int logger_connect() {
 struct utf8_char {
   uint32_t len;        // bytes it takes; 1 for a byte of an invalid sequence
   bool valid;          // a whole, shortest, well-formed sequence
-  bool shown_as_mark;  // a control or a bidirectional control: never shown as it is
+  bool shown_as_mark;  // not a character a log line shows (log_shown)
 };
-
-// Controls (C0, DEL, C1) and the bidirectional marks, embeddings,
-// overrides and isolates, which would reorder the rest of a log line.
-bool hidden_in_logs(uint32_t code) {
-  return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x200e || code == 0x200f ||
-         (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
-}
 
 utf8_char utf8_next(const char* text, uint32_t available) {
   const auto byte = [&](uint32_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, true, hidden_in_logs(lead)};
+  if (lead < 0x80) return {1, true, !log_shown(lead)};
   uint32_t len = 0;
   uint32_t code = 0;
   uint32_t lowest = 0;
@@ -62,7 +56,7 @@ utf8_char utf8_next(const char* text, uint32_t available) {
   // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
   if (code < lowest || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
     return {1, false, true};
-  return {len, true, hidden_in_logs(code)};
+  return {len, true, !log_shown(code)};
 }
 
 void put(log_line* line, char byte) {

@@ -34,7 +34,22 @@ TEST(LogQuoted, ShowsTextOthersChoseSafely) {
       {"reply-\xe2\x80\xae" "gro.elpmaxe@", "reply-?gro.elpmaxe@"},  // U+202E
       {"\xe2\x80\xaa\xe2\x80\xad", "??"},                  // U+202A, U+202D
       {"\xe2\x81\xa6x\xe2\x81\xa9", "?x?"},                // U+2066, U+2069
-      {"\xe2\x80\x8d", "\xe2\x80\x8d"},                    // U+200D is not a bidi control
+      // Format characters (Cf), whatever they do: zero-width ones, the
+      // Arabic letter mark, the byte order mark, a soft hyphen, a tag.
+      {"zw\xe2\x80\x8bj\xe2\x80\x8d", "zw?j?"},               // U+200B, U+200D
+      {"\xd8\x9c", "?"},                                    // U+061C
+      {"\xef\xbb\xbf", "?"},                                // U+FEFF
+      {"\xc2\xad", "?"},                                    // U+00AD
+      {"\xe2\x81\xa0\xe2\x81\xa4", "??"},                  // U+2060, U+2064
+      {"\xf3\xa0\x80\x81", "?"},                            // U+E0001
+      // Line and paragraph separators (Zl, Zp), which end a line for some.
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a?b?"},             // U+2028, U+2029
+      // Private use (Co) and unassigned code points (Cn) of Unicode 15.
+      {"\xee\x80\x80\xef\xa3\xbf", "??"},                   // U+E000, U+F8FF
+      {"\xf3\xb0\x80\x80\xf4\x8f\xbf\xbd", "??"},           // U+F0000, U+10FFFD
+      {"\xcd\xb8", "?"},                                    // U+0378
+      {"\xf0\x9f\xbf\xbf", "?"},                            // U+1FFFF
+      {"\xf0\x9f\xab\xa8", "\xf0\x9f\xab\xa8"},               // U+1FAE8, new in Unicode 15
       {"raw\x80\x9f", "raw??"},                             // bytes 0x80-0x9f alone
       {"\xc3", "?"},                                        // cut short at the end
       {"\xe2\x80" "a", "??a"},                              // cut short before a letter
