@@ -71,7 +71,12 @@ check_page readme|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 create_page replace_page|/etc/tovrin/secret
 replace_page|mode 0640, owner root, group tovrin
 replace_page|mode 0600, owned by the receiving user
-replace_page policy_page readme|tovrin-secret-replace /etc/tovrin/secret
+replace_page readme|tovrin-secret-replace /etc/tovrin/secret
+replace_page policy_page readme|--mode=640 /etc/tovrin/secret
+rotating_page readme|ACL that names
+replace_page readme|default ACL
+policy_page readme|resolve_dequoted_address
+policy_page|localhost is a bounce domain only where you name it
 replace_page readme|tovrin-secret-replace --retire /etc/tovrin/secret
 replace_page readme|longest lifetime ever given
 replace_page readme|keeps its own modification time
@@ -185,8 +190,7 @@ while IFS='|' read -r test places line; do
 done <<'BY_HAND'
 smtp_lib.sh|policy_lines readme_lines|useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin tovrin
 smtp_lib.sh|policy_lines replace_lines readme_lines|install -d -m 750 -o root -g tovrin /etc/tovrin
-smtp_lib.sh|policy_lines replace_lines readme_lines|chgrp tovrin /etc/tovrin/secret
-smtp_lib.sh|policy_lines replace_lines readme_lines|chmod 640 /etc/tovrin/secret
+smtp_lib.sh|policy_lines replace_lines readme_lines|tovrin-secret-replace --group=$(getent group tovrin | cut -d: -f3) --mode=640 /etc/tovrin/secret
 postfix_smtp_test.sh|policy_lines check_lines readme_lines|postconf -e "recipient_delimiter = +-"
 postfix_smtp_test.sh|policy_lines readme_lines|postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
 exim_lib.sh|rotating_lines readme_lines|usermod -aG tovrin Debian-exim

@@ -46,9 +46,7 @@ system_install() {
   install -m 644 "$src/examples/exim4/rcpt.acl" /usr/share/tovrin/exim4-rcpt.acl
   put_aside /etc/tovrin
   install -d -m 750 -o root -g tovrin /etc/tovrin
-  tovrin-secret-replace /etc/tovrin/secret
-  chgrp tovrin /etc/tovrin/secret
-  chmod 640 /etc/tovrin/secret
+  tovrin-secret-replace --group=$(getent group tovrin | cut -d: -f3) --mode=640 /etc/tovrin/secret
 }
 
 # reply receives reply-<tag> mail, alice untagged mail; replyall is a
