@@ -143,7 +143,7 @@ fi
 # The command line, as a new user tries it: help changes nothing, a word
 # beginning with "-" before "--" is a usage error, a name beginning with
 # "-" comes after "--" or as ./-x, and every failure is one line.
-usage="usage: tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--] secret"
+usage="usage: tovrin-secret-replace [--stage|--promote|--retire|--status] [--from=FILE] [--group=GID] [--mode=MODE] [--] secret"
 mkdir "$dir/dash"
 cd "$dir/dash" || exit 1
 while IFS='|' read -r words want; do
@@ -165,6 +165,11 @@ s s|tovrin-secret-replace: fatal: $usage (100)
 --status --from=k s|tovrin-secret-replace: fatal: $usage (100) 
 --from= s|tovrin-secret-replace: fatal: $usage (100) 
 --from=k --from=k s|tovrin-secret-replace: fatal: $usage (100) 
+--mode=644 s|tovrin-secret-replace: fatal: $usage (100) 
+--mode=660 s|tovrin-secret-replace: fatal: $usage (100) 
+--mode=4640 s|tovrin-secret-replace: fatal: $usage (100) 
+--group=tovrin s|tovrin-secret-replace: fatal: $usage (100) 
+--mode=640 --retire s|tovrin-secret-replace: fatal: $usage (100) 
 --stage mistyped|tovrin-secret-replace: fatal: there is no secret mistyped; nothing was staged (111) 
 --retire mistyped|tovrin-secret-replace: fatal: there is no secret mistyped; nothing was retired (111) 
 -- -k| (0) -k -k.lock 
