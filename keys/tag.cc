@@ -15,6 +15,15 @@ bool letters_equal(const char* a, const char* b) {
 
 }  // namespace
 
+bool tag_parse(const char* tag, uint64_t* expiry, const char** letters) {
+  const char* cursor = tag + num_scan(tag, expiry);
+  if (*cursor != '.') return false;
+  ++cursor;
+  if (text_len(cursor) != COOKIE_LEN) return false;
+  *letters = cursor;
+  return true;
+}
+
 bool tag_split(const char* tag, uint64_t now, uint64_t* expiry, const char** letters) {
   const char* cursor = tag + num_scan(tag, expiry);
   if (*expiry < now) return false;

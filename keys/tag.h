@@ -34,6 +34,11 @@ bool tag_shaped(const char* text, uint32_t len);
 // "." included, which a tag itself holds.
 uint32_t tag_suffix_at(const char* local, uint32_t len, const char* delimiters);
 
+// Reads the expiry and finds the letters of a tag, whatever the clock:
+// false, with nothing derived, when the tag is not digits, ".", exactly
+// COOKIE_LEN bytes.
+bool tag_parse(const char* tag, uint64_t* expiry, const char** letters);
+
 // The steps of tag_is_good, for callers that keep a stretched key.
 // Reads the expiry and finds the letters; false, with nothing derived, when
 // the tag is expired at now or not digits, ".", exactly COOKIE_LEN bytes.

@@ -1,6 +1,8 @@
 #include "keys/verdict.h"
 
 #include "keys/key_read.h"
+#include "keys/key_roles.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ int verdict_status(const verdict& v) {
       return 0;
     case verdict_reason::no_sender:
     case verdict_reason::forged:
+    case verdict_reason::expired:
+    case verdict_reason::malformed:
       return EXIT_REJECT;
     default:
       return EXIT_IOFAIL;
@@ -42,6 +46,8 @@ const err_record* verdict_words(const verdict& v) {
     case verdict_reason::no_sender:
       return say("$SENDER is not set");
     case verdict_reason::forged:
+    case verdict_reason::expired:
+    case verdict_reason::malformed:
       return say("cookie doesn't check out");
     case verdict_reason::unreadable:
       return say("unable to read ", v.file, v.path != nullptr ? " " : nullptr, v.path, ": ",
@@ -73,4 +79,64 @@ const err_record* verdict_words(const verdict& v) {
 
 void verdict_exit(const char* fatal_prefix, const verdict& v) {
   fatal_exit(verdict_status(v), fatal_prefix, verdict_words(v));
+}
+
+const char* verdict_word(const verdict& v) {
+  switch (v.reason) {
+    case verdict_reason::good:
+      return "good";
+    case verdict_reason::no_sender:
+      return "no-sender";
+    case verdict_reason::forged:
+      return "forged";
+    case verdict_reason::expired:
+      return "expired";
+    case verdict_reason::malformed:
+      return "malformed";
+    case verdict_reason::clock_before_1970:
+    case verdict_reason::expiry_unfit:
+      return "clock";
+    default:
+      return "key-file";
+  }
+}
+
+namespace {
+
+struct text {
+  char* out;
+  uint32_t len, capacity;
+  void add(const char* t) {
+    for (; t != nullptr && *t != '\0' && len < capacity; ++t) out[len++] = *t;
+  }
+};
+
+}  // namespace
+
+uint32_t verdict_details(const verdict& v, char* out, uint32_t capacity) {
+  text t = {out, 0, capacity};
+  if (v.key >= 0 && v.key < KEY_ROLE_COUNT) {
+    t.add(" key=");
+    t.add(KEY_ROLES[v.key].name);
+  }
+  if (v.reason == verdict_reason::expired) {
+    char when[UTC_TEXT_MAX + 1];
+    when[utc_format(when, v.expiry)] = '\0';
+    t.add(" expiry=");
+    t.add(when);
+  }
+  if (verdict_status(v) == EXIT_IOFAIL) {
+    if (v.file != nullptr) {
+      t.add(" key=");
+      t.add(v.file);
+    }
+    t.add(" problem=\"");
+    for (const err_record* r = verdict_words(v); r != nullptr; r = r->next) {
+      t.add(r->text1);
+      t.add(r->text2);
+      t.add(r->text3);
+    }
+    t.add("\"");
+  }
+  return t.len;
 }

@@ -12,7 +12,9 @@ enum class verdict_reason : uint8_t {
   good,
   // Refused, status EXIT_REJECT:
   no_sender,  // $SENDER is not set
-  forged,     // expired, malformed, or not the cookie for this sender and key
+  forged,     // not the cookie for this sender with any key
+  expired,    // the cookie of a key for this sender, but past its expiry
+  malformed,  // not digits, ".", COOKIE_LEN letters
   // Cannot be judged now, status EXIT_IOFAIL: mail waits.
   unreadable,    // the key file cannot be opened or read
   empty,         // anyone can compute cookies for the empty key
@@ -32,11 +34,14 @@ struct verdict {
   const char* file;  // the key file a fault is about: "secret" or "secret.old"
   const char* path;  // its path, named after file where not null
   int error;         // for unreadable: errno of the failed open or read
+  int key = -1;         // good and expired: the row of KEY_ROLES whose key made the cookie
+  uint64_t expiry = 0;  // expired: when
 };
 
 inline constexpr verdict VERDICT_GOOD = {verdict_reason::good, nullptr, nullptr, 0};
 inline constexpr verdict VERDICT_NO_SENDER = {verdict_reason::no_sender, nullptr, nullptr, 0};
 inline constexpr verdict VERDICT_FORGED = {verdict_reason::forged, nullptr, nullptr, 0};
+inline constexpr verdict VERDICT_MALFORMED = {verdict_reason::malformed, nullptr, nullptr, 0};
 
 inline bool verdict_good(const verdict& v) { return v.reason == verdict_reason::good; }
 
@@ -48,6 +53,19 @@ int verdict_status(const verdict& v);
 // or for a log line. The texts are constant; the chain itself stays valid
 // until the next call.
 const err_record* verdict_words(const verdict& v);
+
+// The reason as one word, for lines that programs parse: good, expired,
+// forged, malformed, no-sender, key-file (a key file cannot be read or
+// trusted), clock.
+const char* verdict_word(const verdict& v);
+
+// Room for verdict_details' text.
+inline constexpr uint32_t VERDICT_DETAILS_MAX = 8192;
+// What goes with the word, as " name=value" fields: key=ROLE for good and
+// expired, expiry=TIME (UTC) for expired, key=ROLE and problem="WORDS"
+// for a key file that cannot be read or trusted, problem="WORDS" for the
+// clock. Writes them into out (cut to fit) and returns their length.
+uint32_t verdict_details(const verdict& v, char* out, uint32_t capacity);
 
 // The end of a program's run that is not good: its fatal line, the
 // program's prefix then the words, and the verdict's status.
