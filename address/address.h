@@ -64,6 +64,15 @@ struct guarded_part {
 };
 guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len);
 
+// The sender's canonical form, for a correspondent whose envelope changes:
+// ASCII lower case, and where the whole address is a return-path
+// signature's wrapper, the address it wraps: prvs=TTTTHHHHHH=ADDRESS (four
+// digits, six hexadecimal digits), btv1==ANY==ADDRESS and
+// msprvs1=ANY=ADDRESS, ANY holding no "=", ADDRESS holding "@" with text
+// on both sides. Writes it into out (room for len bytes and a NUL) and
+// returns its length.
+uint32_t address_canonical(const char* sender, uint32_t len, char* out);
+
 // A domain as the administrator names it: letters, digits, "-", and single
 // dots between them.
 bool domain_valid(const char* domain);

@@ -112,3 +112,34 @@ TEST(MailboxGuard, ArgumentsNameMailboxesAndDelimiters) {
   for (const char* bad : {"", "a", "+a", "@", " ", "+@", "\"", "\xc3\xa9"})
     EXPECT_FALSE(delimiters_valid(bad)) << bad;
 }
+
+// The canonical form of a sender: lower case, and the address a return
+// path signature wraps.
+TEST(AddressCanonical, LowersAndUnwrapsSignedReturnPaths) {
+  struct canonical_case {
+    std::string sender, canonical;
+  };
+  const canonical_case cases[] = {
+      {"bob@example.net", "bob@example.net"},
+      {"Bob@Example.NET", "bob@example.net"},
+      {"prvs=0123abcdef=bob@example.net", "bob@example.net"},
+      {"PRVS=0123ABCDEF=Bob@Example.NET", "bob@example.net"},
+      {"btv1==1a2b3c==bob@example.net", "bob@example.net"},
+      {"msprvs1=17sv2d=bob@example.net", "bob@example.net"},
+      // Not a wrapper: left as it is, lower-cased.
+      {"prvs=012abcdef=bob@example.net", "prvs=012abcdef=bob@example.net"},
+      {"prvs=0123abcdeg=bob@example.net", "prvs=0123abcdeg=bob@example.net"},
+      {"prvs=0123abcdef=bob", "prvs=0123abcdef=bob"},
+      {"prvs=0123abcdef=@example.net", "prvs=0123abcdef=@example.net"},
+      {"btv1===bob@example.net", "btv1===bob@example.net"},
+      {"btv1==x=bob@example.net", "btv1==x=bob@example.net"},
+      {"msprvs1==bob@example.net", "msprvs1==bob@example.net"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out(c.sender.size() + 1, 'x');
+    const uint32_t len = address_canonical(c.sender.data(), static_cast<uint32_t>(c.sender.size()), out.data());
+    EXPECT_EQ(std::string(out.data(), len), c.canonical) << c.sender;
+    EXPECT_EQ(out[len], '\0');
+  }
+}

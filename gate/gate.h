@@ -35,21 +35,33 @@ struct gate_request {
   const char* recipient;  // as far as it was read, where the request is malformed
   uint32_t recipient_len;
   const char* malformed;  // why the request is not what it should be, or null
+  const char* client;     // the client's address, for the log; may be empty
+};
+
+// Where the rules only log what they would refuse or defer, and let it
+// through: the first week, watched with the log before anything is refused.
+enum class gate_log_only : uint8_t {
+  none,
+  everything,
+  bounces,  // the guard refuses meanwhile
 };
 
 struct gate_config {
   mailbox_guard guard;
   name_list bounce_domains;      // whose users' bounces must carry a bounce tag
   bool refuse_untagged_bounces;  // otherwise such bounces are only logged
+  gate_log_only log_only;
 };
 
-// What the rules answer. Each has one row in the table of actions.
+// What the rules decide. Each has one row in the table of actions.
 enum class gate_action : uint8_t {
   dunno,
   refuse,
   require_tag,
+  reply_expired,
   defer,
   bounce_refuse,
+  bounce_expired,
   bounce_defer,
   bounce_untagged,
 };
@@ -58,39 +70,70 @@ enum class gate_action : uint8_t {
 struct gate_action_row {
   const char* reply;  // the SMTP reply; null for dunno, where the mail goes on
   const char* word;   // the log line's first word
+  const char* would;  // ... where it is only logged and the mail goes on
   int severity;       // the log line's severity (LOG_NOTICE, LOG_ERR of <syslog.h>)
+  bool bounce;        // an answer to a bounce
 };
 const gate_action_row& gate_action_of(gate_action action);
 
-// What to answer and why. A judged tag is let through, refused or deferred
-// as its verdict's status says; a request refused without judging a tag
-// carries its own reason.
+// The reasons the rules give where no verdict on a tag gives one.
+inline constexpr const char* GATE_NO_TAG = "no-tag";
+inline constexpr const char* GATE_UNTAGGED_BOUNCE = "untagged-bounce";
+inline constexpr const char* GATE_MALFORMED = "malformed";
+
+// What the rules decided and what is answered, and why: a judged tag by its
+// verdict, anything else by its reason word.
 struct gate_answer {
-  gate_action action;
-  const char* reason;  // why, where no verdict on a tag says it, or null
-  verdict judged;      // the verdict on the tag, where one was judged
-  bool logged;         // a dunno that is logged too: a bounce let through
+  gate_action decided;
+  gate_action answered;  // dunno where the decision is only logged
+  const char* reason;    // the reason word where no verdict says it, or null
+  const char* detail;    // what makes a request malformed, or null
+  verdict judged;        // the verdict on the tag, where one was judged
+  const char* form;      // the sender form a reply tag was good or expired for, or null
+  bool logged;           // a decision the log records: every one about a tag or a bounce
 };
 
 // Judges a tag of the kind discriminator names (keys/tag.h) for a sender.
 using gate_judge = verdict(void* context, const char* tag, const char* sender,
                            const char* discriminator);
 
+// A reply tag judged for the sender's forms in turn, each only where the
+// ones before refused it: as given ("given"), without a tag of ours at
+// the end of its local part ("untagged": a correspondent's own server may
+// tag its envelope sender, as this host's does), and its canonical form
+// (address_canonical, with such a tag removed too: "canonical"), for a
+// correspondent whose envelope changes case or carries a return-path
+// signature. A forger gains nothing by any: they could send from those
+// addresses as well. The verdict, good or the most telling refusal (a
+// genuine but expired tag before a forged one), and the form it was for.
+struct gate_forms_verdict {
+  verdict v;
+  const char* form;
+};
+gate_forms_verdict gate_judge_forms(gate_judge* judge, void* context, const char* tag,
+                                    const char* sender, uint32_t sender_len);
+
 // The answer to a request, at RCPT:
 // - a guarded recipient with no tag is refused as required; otherwise the
 //   tag, its letters folded to lower case, is judged for the request's
-//   sender, and, where that refuses it and the sender's local part ends in
-//   + or - and a tag's shape, once more for the sender without that;
+//   sender in its forms (gate_judge_forms);
 // - a bounce to a bounce domain whose mailbox ends in a delimiter and a
 //   tag's shape is judged as a bounce tag for the base address (the
 //   mailbox before that delimiter, "@", the domain without a trailing
 //   dot), all folded to lower case.
 // A malformed request is refused where its recipient, as far as it was
 // read, is guarded or is a tagged bounce's; an untagged bounce's follows
-// the untagged rule.
+// the untagged rule. Where config.log_only says so, what would be refused
+// or deferred is answered dunno.
 gate_answer gate_decide(const gate_request& r, const gate_config& config, gate_judge* judge,
                         void* context);
 
-// Logs the answer to the system log as ident: "WORD <recipient> from
-// <sender>: why", the addresses shown safely (log_add_quoted).
+// Logs a decision to the system log as ident, in one stable form that
+// programs parse:
+//   ACTION reason=REASON recipient=<...> sender=<...> client=ADDRESS [key=ROLE]
+//     [expiry=TIME] [form=FORM] [problem="WORDS"]
+// ACTION accepted, refused, deferred, or would-refuse, would-defer where
+// only logged; REASON good, expired, forged, malformed, no-tag,
+// untagged-bounce, key-file or clock; the addresses shown safely
+// (log_add_quoted).
 void gate_log(const char* ident, const gate_request& r, const gate_answer& a);

@@ -5,15 +5,18 @@
 namespace {
 
 // One row per action, in the order of gate_action. The replies are the
-// system's interface: the Exim ACL and the pages quote them.
+// system's interface: the Exim ACL and the pages quote them, and the log
+// words are what parsers of the log count.
 constexpr gate_action_row ACTIONS[] = {
-    {nullptr, "accepted", LOG_NOTICE},                                        // dunno
-    {"550 5.7.1 reply tag refused", "refused", LOG_NOTICE},                   // refuse
-    {"550 5.7.1 reply tag required", "refused", LOG_NOTICE},                  // require_tag
-    {"451 4.3.0 reply tag cannot be checked now", "deferred", LOG_ERR},       // defer
-    {"550 5.7.1 bounce tag refused", "refused", LOG_NOTICE},                  // bounce_refuse
-    {"451 4.3.0 bounce tag cannot be checked now", "deferred", LOG_ERR},      // bounce_defer
-    {"550 5.7.1 bounce to an untagged address refused", "refused", LOG_NOTICE},  // bounce_untagged
+    {nullptr, "accepted", nullptr, LOG_NOTICE, false},  // dunno
+    {"550 5.7.1 reply tag refused", "refused", "would-refuse", LOG_NOTICE, false},
+    {"550 5.7.1 reply tag required", "refused", "would-refuse", LOG_NOTICE, false},
+    {"550 5.7.1 reply tag expired", "refused", "would-refuse", LOG_NOTICE, false},
+    {"451 4.3.0 reply tag cannot be checked now", "deferred", "would-defer", LOG_ERR, false},
+    {"550 5.7.1 bounce tag refused", "refused", "would-refuse", LOG_NOTICE, true},
+    {"550 5.7.1 bounce tag expired", "refused", "would-refuse", LOG_NOTICE, true},
+    {"451 4.3.0 bounce tag cannot be checked now", "deferred", "would-defer", LOG_ERR, true},
+    {"550 5.7.1 bounce to an untagged address refused", "refused", "would-refuse", LOG_NOTICE, true},
 };
 static_assert(sizeof ACTIONS / sizeof ACTIONS[0] == static_cast<int>(gate_action::bounce_untagged) + 1);
 

@@ -5,59 +5,40 @@
 
 namespace {
 
-// The sender without the tag at the end of its local part, in base:
-// local+TAG@domain or local-TAG@domain becomes local@domain. False for a
-// sender with no such tag.
-bool without_tag(const char* sender, uint32_t len, char base[GATE_ADDRESS_MAX + 1]) {
-  const uint32_t local_len = address_local_len(sender, len);
-  const uint32_t cut = tag_suffix_at(sender, local_len, "+-");
-  if (cut == local_len) return false;
-  mem_copy(base, cut, sender);
-  mem_copy(base + cut, len - local_len, sender + local_len);
-  base[cut + len - local_len] = '\0';
-  return true;
+constexpr gate_answer LET_THROUGH = {gate_action::dunno, gate_action::dunno, nullptr, nullptr,
+                                     VERDICT_GOOD, nullptr, false};
+
+gate_answer decided(gate_action action, const char* reason, const char* detail = nullptr) {
+  return {action, action, reason, detail, VERDICT_GOOD, nullptr, true};
 }
 
-constexpr gate_answer LET_THROUGH = {gate_action::dunno, nullptr, VERDICT_GOOD, false};
-
-gate_answer refused_unjudged(const char* reason) {
-  return {gate_action::refuse, reason, VERDICT_GOOD, false};
-}
-
-// The action for a judged tag, by its verdict's status; a good one is
-// logged where it comes with words.
-gate_answer by_verdict(const verdict& v, gate_action refuse, gate_action defer, const char* good_words) {
-  switch (verdict_status(v)) {
-    case 0:
-      return {gate_action::dunno, good_words, v, good_words != nullptr};
-    case EXIT_REJECT:
-      return {refuse, nullptr, v, false};
-    default:
-      return {defer, nullptr, v, false};
-  }
+// The action for a judged tag, by its verdict.
+gate_answer by_verdict(const verdict& v, const char* form, gate_action refuse, gate_action expired,
+                       gate_action defer) {
+  gate_action action = gate_action::dunno;
+  if (v.reason == verdict_reason::expired)
+    action = expired;
+  else if (verdict_status(v) == EXIT_REJECT)
+    action = refuse;
+  else if (verdict_status(v) == EXIT_IOFAIL)
+    action = defer;
+  return {action, action, nullptr, nullptr, v, form, true};
 }
 
 // A guarded mailbox: the reply tag after its delimiter, judged for the
-// sender.
+// sender's forms.
 gate_answer reply_decide(const gate_request& r, const guarded_part& part, gate_judge* judge,
                          void* context) {
-  if (part.tag_len == 0) return {gate_action::require_tag, "no tag", VERDICT_GOOD, false};
-  if (!r.has_sender) return refused_unjudged("request without a sender");
+  if (part.tag_len == 0) return decided(gate_action::require_tag, GATE_NO_TAG);
+  if (!r.has_sender) return decided(gate_action::refuse, GATE_MALFORMED, "request without a sender");
 
   // A copy, its letters in lower case as Exim passes them: the tag's
   // letters are a..p, and what a forger changes in case changes nothing.
   char tag[GATE_ADDRESS_MAX + 1];
   for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(r.recipient[part.tag_at + i]);
   tag[part.tag_len] = '\0';
-  verdict v = judge(context, tag, r.sender, REPLY_DISCRIMINATOR);
-  // A correspondent's own server may tag its envelope sender (this host's
-  // users' mail is tagged too), while the reply tag was made for the
-  // address without it. A forger gains nothing: they could send from the
-  // shorter address as well.
-  char base[GATE_ADDRESS_MAX + 1];
-  if (verdict_status(v) == EXIT_REJECT && without_tag(r.sender, r.sender_len, base))
-    v = judge(context, tag, base, REPLY_DISCRIMINATOR);
-  return by_verdict(v, gate_action::refuse, gate_action::defer, nullptr);
+  const gate_forms_verdict f = gate_judge_forms(judge, context, tag, r.sender, r.sender_len);
+  return by_verdict(f.v, f.form, gate_action::refuse, gate_action::reply_expired, gate_action::defer);
 }
 
 // The recipient as the rules read it: the mailbox it is delivered to and
@@ -100,14 +81,12 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
   bounce_base(folded, r.recipient, r.recipient_len);
   const uint32_t at = tag_suffix_at(folded, p.mailbox_len, config.guard.delimiters);
   if (at == p.mailbox_len) {
-    if (takes_untagged_bounces(folded, p.mailbox_len))
-      return {gate_action::dunno, "untagged, to a mailbox that takes every bounce", VERDICT_GOOD, true};
-    if (config.refuse_untagged_bounces)
-      return {gate_action::bounce_untagged, "bounce to an untagged address", VERDICT_GOOD, false};
-    return {gate_action::dunno, "bounce to an untagged address, not refused: log only", VERDICT_GOOD,
-            true};
+    if (takes_untagged_bounces(folded, p.mailbox_len)) return decided(gate_action::dunno, GATE_UNTAGGED_BOUNCE);
+    gate_answer a = decided(gate_action::bounce_untagged, GATE_UNTAGGED_BOUNCE);
+    if (!config.refuse_untagged_bounces) a.answered = gate_action::dunno;
+    return a;
   }
-  if (r.malformed != nullptr) return {gate_action::bounce_refuse, r.malformed, VERDICT_GOOD, false};
+  if (r.malformed != nullptr) return decided(gate_action::bounce_refuse, GATE_MALFORMED, r.malformed);
 
   char tag[GATE_ADDRESS_MAX + 1];
   const uint32_t tag_len = p.mailbox_len - at - 1;
@@ -120,21 +99,30 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
   mem_copy(base + at + 1, p.domain_len, folded + domain_at);
   base[at + 1 + p.domain_len] = '\0';
   const verdict v = judge(context, tag, base, BOUNCE_DISCRIMINATOR);
-  return by_verdict(v, gate_action::bounce_refuse, gate_action::bounce_defer, "good bounce tag");
+  return by_verdict(v, nullptr, gate_action::bounce_refuse, gate_action::bounce_expired,
+                    gate_action::bounce_defer);
+}
+
+gate_answer rules(const gate_request& r, const gate_config& config, gate_judge* judge, void* context) {
+  const recipient_parts p = parts_of(r);
+  const guarded_part part = mailbox_guarded(config.guard, r.recipient, p.mailbox_len);
+  // A guarded mailbox keeps its own rule: its mail is never tagged.
+  if (part.guarded && (r.malformed != nullptr || (r.at_rcpt && r.has_recipient))) {
+    if (r.malformed != nullptr) return decided(gate_action::refuse, GATE_MALFORMED, r.malformed);
+    return reply_decide(r, part, judge, context);
+  }
+  if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, p))
+    return bounce_decide(r, config, p, judge, context);
+  return LET_THROUGH;
 }
 
 }  // namespace
 
 gate_answer gate_decide(const gate_request& r, const gate_config& config, gate_judge* judge,
                         void* context) {
-  const recipient_parts p = parts_of(r);
-  const guarded_part part = mailbox_guarded(config.guard, r.recipient, p.mailbox_len);
-  // A guarded mailbox keeps its own rule: its mail is never tagged.
-  if (part.guarded && (r.malformed != nullptr || (r.at_rcpt && r.has_recipient))) {
-    if (r.malformed != nullptr) return refused_unjudged(r.malformed);
-    return reply_decide(r, part, judge, context);
-  }
-  if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, p))
-    return bounce_decide(r, config, p, judge, context);
-  return LET_THROUGH;
+  gate_answer a = rules(r, config, judge, context);
+  const bool bounce = gate_action_of(a.decided).bounce;
+  if (config.log_only == gate_log_only::everything || (config.log_only == gate_log_only::bounces && bounce))
+    a.answered = gate_action::dunno;
+  return a;
 }

@@ -1,4 +1,5 @@
 #include "gate/gate.h"
+#include "support/helpers.h"
 #include "support/log.h"
 
 #include <syslog.h>
@@ -11,18 +12,31 @@ constexpr uint32_t LOGGED_MAX = 256;
 }  // namespace
 
 void gate_log(const char* ident, const gate_request& r, const gate_answer& a) {
-  const gate_action_row& row = gate_action_of(a.action);
+  const gate_action_row& row = gate_action_of(a.decided);
+  const bool only_logged = a.answered != a.decided;
   log_line line;
   log_start(&line, LOG_MAIL | row.severity, ident);
-  log_add(&line, row.word);
-  log_add(&line, " <");
+  log_add(&line, only_logged ? row.would : row.word);
+  log_add(&line, " reason=");
+  log_add(&line, a.reason != nullptr ? a.reason : verdict_word(a.judged));
+  log_add(&line, " recipient=<");
   log_add_quoted(&line, r.recipient, r.recipient_len, LOGGED_MAX);
-  log_add(&line, "> from <");
+  log_add(&line, "> sender=<");
   log_add_quoted(&line, r.sender, r.sender_len, LOGGED_MAX);
-  log_add(&line, ">: ");
-  if (a.reason != nullptr)
-    log_add(&line, a.reason);
-  else
-    log_add_texts(&line, verdict_words(a.judged));
+  log_add(&line, "> client=");
+  log_add_quoted(&line, r.client, text_len(r.client), LOGGED_MAX);
+  char details[VERDICT_DETAILS_MAX + 1];
+  details[verdict_details(a.judged, details, VERDICT_DETAILS_MAX)] = '\0';
+  log_add(&line, details);
+  const bool told = a.judged.reason == verdict_reason::good || a.judged.reason == verdict_reason::expired;
+  if (a.reason == nullptr && a.form != nullptr && told) {
+    log_add(&line, " form=");
+    log_add(&line, a.form);
+  }
+  if (a.detail != nullptr) {
+    log_add(&line, " problem=\"");
+    log_add(&line, a.detail);
+    log_add(&line, "\"");
+  }
   log_send(&line);
 }

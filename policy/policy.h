@@ -14,13 +14,19 @@
 // malformed.
 inline constexpr uint32_t POLICY_VALUE_MAX = GATE_ADDRESS_MAX;
 
+// The longest client address kept, for the log; the rest is cut.
+inline constexpr uint32_t POLICY_CLIENT_MAX = 64;
+
 // One request, read a piece at a time. Attributes other than sender,
-// recipient and protocol_state are skipped whatever their length.
+// recipient, client_address and protocol_state are skipped whatever their
+// length.
 struct policy_request {
   char sender[POLICY_VALUE_MAX + 1];
   char recipient[POLICY_VALUE_MAX + 1];  // as far as it was read
+  char client[POLICY_CLIENT_MAX + 1];
   uint32_t sender_len;
   uint32_t recipient_len;
+  uint32_t client_len;
   bool has_sender;
   bool has_recipient;
   bool at_rcpt;           // protocol_state=RCPT
@@ -28,10 +34,10 @@ struct policy_request {
   bool complete;          // the empty line that ends it has been read
 
   // The line being read.
-  enum class field : uint8_t { name, skipped, sender, recipient, state } in;
+  enum class field : uint8_t { name, skipped, sender, recipient, client, state } in;
   bool line_empty;
   uint32_t name_len;  // bytes of the name so far
-  char name[16];      // the name, while it may still be one of ours
+  char name[16];      // the name, while it may still be one of ours (client_address is the longest)
   uint32_t state_len;
   char state[8];
 };
@@ -49,7 +55,7 @@ service policy_service(policy_request* r, bool (*answer)(void* request));
 
 // tovrin-policy's command line:
 //   tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]...
-//                 [--refuse-untagged-bounces] secret [mailbox...]
+//                 [--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]
 // Options come before the secret. Mailboxes may be left out where a bounce
 // domain is named.
 struct policy_config {
@@ -60,7 +66,7 @@ struct policy_config {
 // The usage line, for the log.
 inline constexpr const char* POLICY_USAGE =
     "usage: tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]... "
-    "[--refuse-untagged-bounces] secret [mailbox...]";
+    "[--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]";
 
 // Reads the command line into config: null, or what is wrong with it.
 const char* policy_args(int argc, char** argv, policy_config* config);

@@ -7,6 +7,7 @@ const char* policy_args(int argc, char** argv, policy_config* config) {
   gate.guard.delimiters = DELIMITERS_DEFAULT;
   gate.bounce_domains.count = 0;
   gate.refuse_untagged_bounces = false;
+  gate.log_only = gate_log_only::none;
   options o = options_start(argc, argv, "--");
   while (char* option = option_next(&o)) {
     if (const char* delimiters = option_value(option, "--delimiters")) {
@@ -18,6 +19,11 @@ const char* policy_args(int argc, char** argv, policy_config* config) {
         return "a bounce domain that is not one";
     } else if (option_is(option, "--refuse-untagged-bounces")) {
       gate.refuse_untagged_bounces = true;
+    } else if (option_is(option, "--log-only")) {
+      gate.log_only = gate_log_only::everything;
+    } else if (const char* what = option_value(option, "--log-only")) {
+      if (!option_is(what, "bounces")) return "a --log-only that is not --log-only=bounces";
+      gate.log_only = gate_log_only::bounces;
     } else {
       return "an unknown option";
     }

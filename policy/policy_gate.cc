@@ -1,8 +1,8 @@
 #include "policy/policy.h"
 
 gate_request policy_gate_request(const policy_request& r) {
-  return {r.at_rcpt,          r.has_sender,  r.sender,      r.sender_len,
-          r.has_recipient,    r.recipient,   r.recipient_len, r.malformed};
+  return {r.at_rcpt,       r.has_sender, r.sender,        r.sender_len,
+          r.has_recipient, r.recipient,  r.recipient_len, r.malformed, r.client};
 }
 
 namespace {

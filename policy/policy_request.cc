@@ -30,6 +30,9 @@ void begin_value(policy_request* r) {
     begin_once(r, &r->has_sender, field::sender, "request with a second sender");
   } else if (name_is(r, "recipient")) {
     begin_once(r, &r->has_recipient, field::recipient, "request with a second recipient");
+  } else if (name_is(r, "client_address")) {
+    r->client_len = 0;
+    r->in = field::client;
   } else if (name_is(r, "protocol_state")) {
     r->state_len = 0;
     r->in = field::state;
@@ -72,6 +75,9 @@ void take(policy_request* r, char byte) {
     case field::recipient:
       keep(r->recipient, &r->recipient_len, byte, r, "recipient longer than 2048 bytes");
       break;
+    case field::client:
+      if (r->client_len < POLICY_CLIENT_MAX) r->client[r->client_len++] = byte;
+      break;
     case field::state:
       // Counts one past the storage at most: long enough to be no state.
       if (r->state_len < sizeof r->state) r->state[r->state_len] = byte;
@@ -87,6 +93,7 @@ void take(policy_request* r, char byte) {
 void policy_request_start(policy_request* r) {
   r->sender_len = 0;
   r->recipient_len = 0;
+  r->client_len = 0;
   r->has_sender = false;
   r->has_recipient = false;
   r->at_rcpt = false;
@@ -98,6 +105,7 @@ void policy_request_start(policy_request* r) {
   r->state_len = 0;
   r->sender[0] = '\0';
   r->recipient[0] = '\0';
+  r->client[0] = '\0';
 }
 
 uint32_t policy_request_read(policy_request* r, const char* bytes, uint32_t len) {
@@ -108,6 +116,7 @@ uint32_t policy_request_read(policy_request* r, const char* bytes, uint32_t len)
         r->complete = true;
         r->sender[r->sender_len] = '\0';
         r->recipient[r->recipient_len] = '\0';
+        r->client[r->client_len] = '\0';
         return i + 1;
       }
       end_line(r);

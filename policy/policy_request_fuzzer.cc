@@ -12,7 +12,7 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "b"};
-const gate_config config = {{mailboxes, 2, "+-"}, {{"example.org"}, 1}, false};
+const gate_config config = {{mailboxes, 2, "+-"}, {{"example.org"}, 1}, false, gate_log_only::none};
 
 verdict refuse_all(void*, const char*, const char*, const char*) { return VERDICT_FORGED; }
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const gate_answer a = gate_decide(policy_gate_request(whole), config, refuse_all, nullptr);
   const bool judged_here = whole.malformed != nullptr || whole.at_rcpt;
-  if (a.action == gate_action::dunno && judged_here && (guarded(whole) || tagged_bounce(whole)))
+  if (a.answered == gate_action::dunno && judged_here && (guarded(whole) || tagged_bounce(whole)))
     std::abort();
   return 0;
 }

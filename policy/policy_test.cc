@@ -11,12 +11,13 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "bounce"};
-const policy_config guard_only = {"secret", {{mailboxes, 2, "+-"}, {}, false}};
+const policy_config guard_only = {"secret", {{mailboxes, 2, "+-"}, {}, false, gate_log_only::none}};
 
 // Bounces to example.org and example.net must carry bounce tags; the
 // mailbox reply is guarded too.
 policy_config bounce_config(bool refuse_untagged) {
-  policy_config config = {"secret", {{mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged}};
+  policy_config config = {
+      "secret", {{mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged, gate_log_only::none}};
   return config;
 }
 
@@ -58,7 +59,8 @@ outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size
   judge.answer = answer;
   if (!r.complete) return {gate_action::dunno, "incomplete", {}, consumed, {}, false};
   const gate_answer a = gate_decide(policy_gate_request(r), config.gate, judge_by_double, &judge);
-  return {a.action, a.reason == nullptr ? "" : a.reason, judge.asked, consumed, judge.kinds, a.logged};
+  return {a.answered, a.detail != nullptr ? a.detail : a.reason == nullptr ? "" : a.reason, judge.asked, consumed,
+          judge.kinds, a.logged};
 }
 
 std::string rcpt(const std::string& recipient, const std::string& sender = "alice@example.org",
@@ -126,7 +128,7 @@ TEST(PolicyRequest, RefusesTheMailboxWithoutATag) {
     for (const std::string sender : {"alice@example.org", ""}) {
       const auto o = decide(rcpt(recipient, sender), VERDICT_GOOD);
       EXPECT_EQ(o.action, gate_action::require_tag) << recipient;
-      EXPECT_EQ(o.why, "no tag") << recipient;
+      EXPECT_EQ(o.why, "no-tag") << recipient;
       EXPECT_TRUE(o.asked.empty()) << recipient;
     }
   }
@@ -217,9 +219,13 @@ TEST(PolicyRequest, JudgesATaggedSenderAgainWithoutItsTag) {
     EXPECT_EQ(senders, c.asked) << c.sender;
     EXPECT_EQ(o.action, gate_action::refuse) << c.sender;
   }
-  // Good, or not to be judged now: asked once.
-  for (const verdict v : {VERDICT_GOOD, verdict{verdict_reason::empty, "secret", nullptr, 0}})
-    EXPECT_EQ(decide(rcpt("reply-1.abc@x", "bob+" + bounce_tag + "@example.net"), v).asked.size(), 1u);
+  // Good: asked once. Not to be judged now: each form, since another
+  // key file might take it.
+  EXPECT_EQ(decide(rcpt("reply-1.abc@x", "bob+" + bounce_tag + "@example.net"), VERDICT_GOOD).asked.size(), 1u);
+  EXPECT_EQ(decide(rcpt("reply-1.abc@x", "bob+" + bounce_tag + "@example.net"),
+                   verdict{verdict_reason::empty, "secret", nullptr, 0})
+                .asked.size(),
+            2u);
 }
 
 namespace {
@@ -262,10 +268,9 @@ TEST(PolicyBounce, JudgesTheBounceTagForTheBaseAddress) {
                             : status == EXIT_REJECT ? gate_action::bounce_refuse
                                                     : gate_action::bounce_defer)
             << c.recipient;
-        EXPECT_EQ(o.logged, status == 0);
-        if (status == 0) {
-          EXPECT_EQ(o.why, "good bounce tag");
-        }
+        // Every decision about a bounce is logged, with the verdict's reason.
+        EXPECT_TRUE(o.logged);
+        EXPECT_EQ(o.why, "");
       }
     }
   }
@@ -285,10 +290,10 @@ TEST(PolicyBounce, UntaggedBouncesAreLoggedOrRefusedAsAsked) {
     const auto logged_only = decide(rcpt(recipient, ""), VERDICT_GOOD, 0, bounce_config(false));
     EXPECT_EQ(logged_only.action, gate_action::dunno) << recipient;
     EXPECT_TRUE(logged_only.logged) << recipient;
-    EXPECT_EQ(logged_only.why, "bounce to an untagged address, not refused: log only");
+    EXPECT_EQ(logged_only.why, "untagged-bounce");
     const auto refused = decide(rcpt(recipient, ""), VERDICT_GOOD, 0, bounce_config(true));
     EXPECT_EQ(refused.action, gate_action::bounce_untagged) << recipient;
-    EXPECT_EQ(refused.why, "bounce to an untagged address");
+    EXPECT_EQ(refused.why, "untagged-bounce");
     EXPECT_TRUE(logged_only.asked.empty() && refused.asked.empty()) << recipient;
   }
   for (const std::string recipient : {"postmaster@example.org", "PostMaster@example.org", "abuse@EXAMPLE.NET"}) {

@@ -37,6 +37,11 @@ void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t ma
 // did not take the line.
 int log_send(const log_line* line);
 
+// Where the only argument is --help or -h: prints the usage line on
+// standard output and ends with status 0 (111 where it cannot be written).
+// A mail system never gives a service such an argument.
+void usage_help(int argc, char** argv, const char* usage);
+
 // A service's usage error, for a service whose standard error is its
 // peer: logs "USAGE (WRONG)" with facility mail and ends with status 100,
 // before any reply, so that Postfix defers the mail while the

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,8 +14,17 @@ namespace {
 constinit int logger = -1;
 
 int logger_connect() {
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Never as standard input, output or error, should one be closed: the
+  // replies that a service writes to its standard output would go to the
+  // logger.
+  if (fd < 3) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (high < 0) return -1;
+    fd = high;
+  }
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   mem_copy(address.sun_path, sizeof "/dev/log", "/dev/log");

@@ -107,5 +107,5 @@ TEST(OneKey, EveryProgramRefusesAnEmptySecretAsUnreadable) {
   ASSERT_EQ(logged.status, 0) << logged.err;
   EXPECT_EQ(logged.out.substr(0, logged.out.find('\n', logged.out.find('\n') + 1) + 1),
             "action=451 4.3.0 reply tag cannot be checked now\n\n");
-  EXPECT_NE(logged.out.find(">: secret is empty\n"), std::string::npos) << logged.out;
+  EXPECT_NE(logged.out.find(" problem=\"secret is empty\"\n"), std::string::npos) << logged.out;
 }

@@ -18,6 +18,7 @@ namespace {
 
 const std::string dunno = "action=DUNNO\n\n";
 const std::string refused = "action=550 5.7.1 reply tag refused\n\n";
+const std::string expired = "action=550 5.7.1 reply tag expired\n\n";
 const std::string required = "action=550 5.7.1 reply tag required\n\n";
 const std::string deferred = "action=451 4.3.0 reply tag cannot be checked now\n\n";
 const std::string key(64, 'k'), old_key(64, 'o'), newer_key(64, 'n');
@@ -62,7 +63,8 @@ TEST(PolicyService, AnswersEachRequestOnOneConnection) {
       {"another sender", tagged(key, alice), "mallory@example.net", refused},
       {"tag of secret.old", tagged(old_key, alice), alice, dunno},
       {"forged", tagged(newer_key, alice), alice, refused},
-      {"expired", tagged(key, alice, -1), alice, refused},
+      {"expired", tagged(key, alice, -1), alice, expired},
+      {"expired, of secret.old", tagged(old_key, alice, -1), alice, expired},
       {"mailbox in upper case", "REPLY-" + tagged(key, alice).substr(6), alice, dunno},
       {"the other delimiter", "reply+" + tagged(key, alice).substr(6), alice, dunno},
       {"tag's letters in upper case", upper(tagged(key, alice)), alice, dunno},
@@ -126,6 +128,7 @@ TEST(PolicyService, JudgesBouncesToTheBounceDomains) {
   scratch_dir dir;
   const std::string secret = dir.file("secret", key);
   const std::string bounce_refused = "action=550 5.7.1 bounce tag refused\n\n";
+  const std::string bounce_expired = "action=550 5.7.1 bounce tag expired\n\n";
   const std::string untagged_refused = "action=550 5.7.1 bounce to an untagged address refused\n\n";
   const std::string bounce_deferred = "action=451 4.3.0 bounce tag cannot be checked now\n\n";
   const auto bounce_to = [&](const std::string& k, const std::string& base, long lifetime = 600) {
@@ -143,7 +146,7 @@ TEST(PolicyService, JudgesBouncesToTheBounceDomains) {
       {"... with -", "alice-" + bounce_to(key, alice).substr(6), "", dunno},
       {"... of secret.old", bounce_to(old_key, alice), "", dunno},
       {"forged", bounce_to(newer_key, alice), "", bounce_refused},
-      {"expired", bounce_to(key, alice, -1), "", bounce_refused},
+      {"expired", bounce_to(key, alice, -1), "", bounce_expired},
       {"bob's, to alice", "alice+" + bounce_tag_for(key, now() + 600, "bob@example.org") + "@example.org", "",
        bounce_refused},
       {"a reply tag where the bounce tag goes", "alice+" + tag_for(key, now() + 600, alice) + "@example.org", "",
@@ -177,15 +180,23 @@ TEST(PolicyService, JudgesBouncesToTheBounceDomains) {
   wanted += bounce_deferred + untagged_refused + dunno;
   EXPECT_EQ(r.out.substr(0, wanted.size()), wanted);
   const std::string logged = without_pids(r.out.substr(wanted.size()));
+  const std::string client = " client=192.0.2.7";
   const std::string fragments[] = {
-      "<21>tovrin-policy[PID]: accepted <" + exchanges[0].recipient + "> from <>: good bounce tag\n",
-      "<21>tovrin-policy[PID]: refused <" + exchanges[4].recipient + "> from <>: cookie doesn't check out\n",
-      "<21>tovrin-policy[PID]: accepted <alice@example.org> from <>: bounce to an untagged address, not "
-      "refused: log only\n",
-      "<21>tovrin-policy[PID]: accepted <postmaster@example.org> from <>: untagged, to a mailbox that takes "
-      "every bounce\n",
-      "<19>tovrin-policy[PID]: deferred <" + bounce_to(key, alice).substr(0, 6),
-      "<21>tovrin-policy[PID]: refused <alice@example.org> from <>: bounce to an untagged address\n",
+      "<21>tovrin-policy[PID]: accepted reason=good recipient=<" + exchanges[0].recipient + "> sender=<>" + client +
+          " key=secret\n",
+      "<21>tovrin-policy[PID]: accepted reason=good recipient=<" + exchanges[3].recipient + "> sender=<>" + client +
+          " key=secret.old\n",
+      "<21>tovrin-policy[PID]: refused reason=forged recipient=<" + exchanges[4].recipient + "> sender=<>" + client +
+          "\n",
+      "<21>tovrin-policy[PID]: refused reason=expired recipient=<" + exchanges[5].recipient + "> sender=<>" +
+          client + " key=secret expiry=",
+      "<21>tovrin-policy[PID]: would-refuse reason=untagged-bounce recipient=<alice@example.org> sender=<>" +
+          client + "\n",
+      "<21>tovrin-policy[PID]: accepted reason=untagged-bounce recipient=<postmaster@example.org> sender=<>" +
+          client + "\n",
+      "<19>tovrin-policy[PID]: deferred reason=key-file recipient=<" + bounce_to(key, alice).substr(0, 6),
+      "<21>tovrin-policy[PID]: refused reason=untagged-bounce recipient=<alice@example.org> sender=<>" + client +
+          "\n",
   };
   for (const auto& f : fragments) EXPECT_NE(logged.find(f), std::string::npos) << f << "\nin\n" << logged;
   // Nothing logged for mail it does not judge.
@@ -250,18 +261,19 @@ TEST(PolicyService, LogsWhyToDevLog) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string logged = without_pids(r.out);
+  const std::string client = " client=192.0.2.7";
   EXPECT_EQ(logged, refused + required + refused + deferred + dunno +
-                        "<21>tovrin-policy[PID]: refused <" + forged +
-                        "> from <mallory?@example.net>: cookie doesn't check out\n" +
-                        "<21>tovrin-policy[PID]: refused <Reply@example.org> from <" + alice +
-                        ">: no tag\n" +
-                        "<21>tovrin-policy[PID]: refused <reply-?gro.elpmaxe@example.org> from <" +
-                        alice + ">: cookie doesn't check out\n" +
-                        "<19>tovrin-policy[PID]: deferred <" + good + "> from <" + alice +
-                        ">: secret " + secret + " is writable by group or others\n" +
+                        "<21>tovrin-policy[PID]: refused reason=forged recipient=<" + forged +
+                        "> sender=<mallory?@example.net>" + client + "\n" +
+                        "<21>tovrin-policy[PID]: refused reason=no-tag recipient=<Reply@example.org> sender=<" +
+                        alice + ">" + client + "\n" +
+                        "<21>tovrin-policy[PID]: refused reason=malformed recipient=<reply-?gro.elpmaxe@example.org> "
+                        "sender=<" + alice + ">" + client + "\n" +
+                        "<19>tovrin-policy[PID]: deferred reason=key-file recipient=<" + good + "> sender=<" + alice +
+                        ">" + client + " key=secret problem=\"secret " + secret + " is writable by group or others\"\n" +
                         "<19>tovrin-policy[PID]: usage: tovrin-policy [--delimiters=CHARS] "
-                        "[--bounce-domain=DOMAIN]... [--refuse-untagged-bounces] secret [mailbox...] "
-                        "(no mailbox)\n");
+                        "[--bounce-domain=DOMAIN]... [--refuse-untagged-bounces] [--log-only[=bounces]] secret "
+                        "[mailbox...] (no mailbox)\n");
 }
 
 // --delimiters names the characters that may follow a mailbox, as

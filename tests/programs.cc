@@ -9,6 +9,9 @@ void expect_refusals(child_result (*run)(const std::vector<std::string>&,
     const auto r = run(c.args, c.env, child_setup{});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
+    if (c.out.empty())
+      EXPECT_EQ(r.out, "");
+    else
+      EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
   }
 }

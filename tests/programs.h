@@ -51,12 +51,13 @@ inline child_result run_rotating(const std::vector<std::string>& args,
 }
 
 // A run that must fail: its environment, arguments, status and the exact
-// line on standard error; standard output stays empty.
+// line on standard error; standard output stays empty, or begins with out.
 struct refusal_case {
   std::vector<std::string> env;
   std::vector<std::string> args;
   int status;
   std::string err;
+  std::string out = "";
 };
 
 // Runs every case through run (run_create or run_check) and compares.

@@ -47,7 +47,7 @@ accepted() {
   local k tag
   for k in A B C D E; do
     tag=$("$create" 600 '' "key$k" '')
-    "$rotating" s "$tag" 2>/dev/null && printf %s "$k"
+    "$rotating" s "$tag" >/dev/null 2>&1 && printf %s "$k"
   done
 }
 

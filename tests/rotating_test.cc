@@ -169,7 +169,13 @@ TEST(Rotating, TrustsOnlyKeyFilesNobodyElseCanChangeOrRead) {
     const auto r = l.judge(tag);
     EXPECT_EQ(r.status, message.empty() ? 0 : 111) << name;
     EXPECT_EQ(r.err, line(message)) << name;
-    EXPECT_EQ(r.out, "") << name;
+    // Standard output says why, in the policy log's words.
+    const std::string file = c.file;
+    const std::string fault_file = message.rfind("unable to read ", 0) == 0 ? message.substr(15, message.find(':') - 15)
+                                                                              : message.substr(0, message.find(' '));
+    EXPECT_EQ(r.out, message.empty() ? "good key=" + file + " form=given\n"
+                                     : "key-file key=" + fault_file + " problem=\"" + message + "\"\n")
+        << name;
 
     spawn_peer peer =
         spawn_start(policy_path, {"tovrin-policy", l.secret, "reply"}, {}, l.dir.runner);
@@ -299,9 +305,10 @@ TEST(Rotating, RefusesCallsAsTovrinCheckDoes) {
       {sender_env(sender), {secret}, 100, usage},
       // The secret is loaded before the tag is looked for.
       {sender_env(sender), {dir.path + "/missing"}, 111,
-       line("unable to read secret: file does not exist")},
+       line("unable to read secret: file does not exist"),
+       "key-file key=secret problem=\"unable to read secret: file does not exist\"\n"},
       {sender_env(sender), {secret, tag_for(new_key, now() - 1, sender)}, 100,
-       line("cookie doesn't check out")},
+       line("cookie doesn't check out"), "expired key=secret expiry="},
   });
 }
 

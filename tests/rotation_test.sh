@@ -19,7 +19,7 @@ ten_years=315360000
 
 # shellcheck source=verdicts.sh
 source "$(dirname "$0")/verdicts.sh"
-status() { "$@" 2>/dev/null && echo 0 || echo $?; }
+status() { "$@" >/dev/null 2>&1 && echo 0 || echo $?; }
 # Names, kinds and contents of everything in a folder, to show that a run
 # changed nothing.
 snapshot() { (cd "$1" && find . -printf '%p %y %l %s %m\n' | sort && find . -type f -exec cksum {} + | sort); }
@@ -65,11 +65,14 @@ verdict "old tag through the rotation" "$(status "$rotating" "$secret" "$old_tag
 verdict "old tag against the new secret alone" "$(status "$check" "$secret" "$old_tag")" 100
 verdict "new tag through the rotation" "$(status "$rotating" "$secret" "$new_tag")" 0
 verdict "forged tag through the rotation" "$(status "$rotating" "$secret" "${new_tag%?}x")" 100
-verdict "refusal is one line of its own" "$("$rotating" "$secret" "${new_tag%?}x" 2>&1)" \
+verdict "refusal is one line of its own" "$("$rotating" "$secret" "${new_tag%?}x" 2>&1 >/dev/null)" \
   "tovrin-check-rotating: fatal: cookie doesn't check out"
+verdict "... and standard output says why" "$("$rotating" "$secret" "${new_tag%?}x" 2>/dev/null)" forged
+verdict "standard output says which key accepted a tag" "$("$rotating" "$secret" "$old_tag")" \
+  "good key=secret.old form=given"
 mv "$secret" "$dir/away"
 verdict "missing secret does not fall back to secret.old" \
-  "$("$rotating" "$secret" "$old_tag" 2>&1) ($?)" \
+  "$("$rotating" "$secret" "$old_tag" 2>&1 >/dev/null) ($?)" \
   "tovrin-check-rotating: fatal: unable to read secret: file does not exist (111)"
 mv "$dir/away" "$secret"
 

@@ -311,6 +311,13 @@ std::string whole_transcript() {
   runs.push_back({"tovrin-secret-replace", {"DIR/a", "DIR/b"}, false});
   runs.push_back({"tovrin-secret-replace", {"DIR/missing/secret"}, false});
   for (const auto& r : runs_of_the_tagmap()) runs.push_back(r);
+  // --help and -h print the usage on standard output, but where a caller
+  // must not be surprised: tovrin-create and tovrin-check as ever.
+  for (const char* program : {"tovrin-policy", "tovrin-tagmap", "tovrin-check-rotating", "tovrin-secret-replace",
+                              "tovrin-check", "tovrin-create"}) {
+    runs.push_back({program, {"--help"}});
+    runs.push_back({program, {"-h"}, false});
+  }
 
   std::string text;
   for (const auto& r : runs) text += transcript_of(f, n, r);

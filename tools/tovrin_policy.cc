@@ -34,8 +34,8 @@ verdict judge(void*, const char* tag, const char* sender, const char* discrimina
 bool answer(void*) {
   const gate_request r = policy_gate_request(request);
   const gate_answer a = gate_decide(r, config.gate, judge, nullptr);
-  if (a.action != gate_action::dunno || a.logged) gate_log(IDENT, r, a);
-  policy_reply(&iobuf_out, a.action);
+  if (a.logged) gate_log(IDENT, r, a);
+  policy_reply(&iobuf_out, a.answered);
   return true;
 }
 
@@ -43,6 +43,7 @@ bool answer(void*) {
 
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
+  usage_help(argc, argv, POLICY_USAGE);
   // Postfix answers the client 451 4.3.5 when the service ends without a
   // reply: mail waits while the administrator mends the configuration.
   if (const char* wrong = policy_args(argc, argv, &config)) log_usage_exit(IDENT, POLICY_USAGE, wrong);

@@ -128,6 +128,7 @@ int print_one() {
 
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
+  usage_help(argc, argv, TAGMAP_USAGE);
   if (const char* wrong = tagmap_args(argc, argv, &config)) usage(argc, argv, wrong);
   return config.address != nullptr ? print_one() : service_run(tagmap_service(&request, answer));
 }
