@@ -130,7 +130,7 @@ PHRASES
 # them: the pages quote each whole, and the Exim ACL, whose answer Exim
 # gives its own code, from the enhanced status code on.
 replies=$(grep -o '{"[45][0-9][0-9] [0-9.]* [^"]*"' "$src/gate/gate_actions.cc" | sed 's/^{"//; s/"$//')
-holds "the table of actions holds six replies" "$([ "$(wc -l <<<"$replies")" -eq 6 ] && echo yes)"
+holds "the table of actions holds eight replies" "$([ "$(wc -l <<<"$replies")" -eq 8 ] && echo yes)"
 acl=$(squeeze <"$src/examples/exim4/rcpt.acl")
 while IFS= read -r reply; do
   for place in policy_page readme; do
