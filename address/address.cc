@@ -38,10 +38,13 @@ bool address_dot_atom(const char* text, uint32_t len) {
   return true;
 }
 
-uint32_t address_mailbox_len(const char* address, uint32_t len) {
-  for (uint32_t i = 0; i < len; ++i)
-    if (address[i] == '@') return i;
-  return len;
+uint32_t address_mailbox(const char* address, uint32_t len, uint32_t* at) {
+  uint32_t end = 0;
+  while (end < len && address[end] != '@' && address[end] != '%') ++end;
+  uint32_t start = end;
+  while (start > 0 && address[start - 1] != '!') --start;
+  *at = start;
+  return end - start;
 }
 
 uint32_t address_domain(const char* address, uint32_t len, const char** domain) {

@@ -12,14 +12,17 @@
 // address when it has none. The domain follows it.
 uint32_t address_local_len(const char* address, uint32_t len);
 
-// The length of the mailbox a recipient is delivered to: everything
-// before the first @, or the whole address when it has none. Postfix hands
-// a quoted local part over unquoted ("reply@localhost"@example.org as
+// The mailbox a recipient is delivered to: everything before the first @,
+// or the whole address when it has none. Postfix hands a quoted local part
+// over unquoted ("reply@localhost"@example.org as
 // reply@localhost@example.org) and, with resolve_dequoted_address = yes,
-// its default, resolves such a local part as an address of its own:
-// where the inner domain is local, the mail goes to the mailbox before the
-// first @ (where it is not, Postfix refuses to relay it first).
-uint32_t address_mailbox_len(const char* address, uint32_t len);
+// its default, resolves such a local part as an address of its own: where
+// the inner domain is local, the mail goes to the mailbox before the first
+// @ (where it is not, Postfix refuses to relay it first). The routing
+// forms are read as a mail system that honours them would: the user of
+// user%site before the first %, of site!user after the last !. The
+// mailbox's offset goes to *at, its length is returned.
+uint32_t address_mailbox(const char* address, uint32_t len, uint32_t* at);
 
 // The domain of an address as mail systems compare it: after the last @,
 // with one trailing dot dropped, as Postfix drops it ("A single trailing

@@ -27,15 +27,15 @@ gate_answer by_verdict(const verdict& v, const char* form, gate_action refuse, g
 
 // A guarded mailbox: the reply tag after its delimiter, judged for the
 // sender's forms.
-gate_answer reply_decide(const gate_request& r, const guarded_part& part, gate_judge* judge,
-                         void* context) {
+gate_answer reply_decide(const gate_request& r, const char* mailbox, const guarded_part& part,
+                         gate_judge* judge, void* context) {
   if (part.tag_len == 0) return decided(gate_action::require_tag, GATE_NO_TAG);
   if (!r.has_sender) return decided(gate_action::refuse, GATE_MALFORMED, "request without a sender");
 
   // A copy, its letters in lower case as Exim passes them: the tag's
   // letters are a..p, and what a forger changes in case changes nothing.
   char tag[GATE_ADDRESS_MAX + 1];
-  for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(r.recipient[part.tag_at + i]);
+  for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(mailbox[part.tag_at + i]);
   tag[part.tag_len] = '\0';
   const gate_forms_verdict f = gate_judge_forms(judge, context, tag, r.sender, r.sender_len);
   return by_verdict(f.v, f.form, gate_action::refuse, gate_action::reply_expired, gate_action::defer);
@@ -44,16 +44,19 @@ gate_answer reply_decide(const gate_request& r, const guarded_part& part, gate_j
 // The recipient as the rules read it: the mailbox it is delivered to and
 // its domain.
 struct recipient_parts {
-  uint32_t mailbox_len;  // before the first @
-  const char* domain;    // after the last @, one trailing dot dropped
+  const char* mailbox;  // address_mailbox
+  uint32_t mailbox_len;
+  const char* domain;  // after the last @, one trailing dot dropped
   uint32_t domain_len;
   bool has_domain;
 };
 
 recipient_parts parts_of(const gate_request& r) {
-  recipient_parts p = {address_mailbox_len(r.recipient, r.recipient_len), nullptr, 0, false};
+  uint32_t at = 0;
+  recipient_parts p = {nullptr, address_mailbox(r.recipient, r.recipient_len, &at), nullptr, 0, false};
+  p.mailbox = r.recipient + at;
   p.domain_len = address_domain(r.recipient, r.recipient_len, &p.domain);
-  p.has_domain = p.mailbox_len != r.recipient_len;
+  p.has_domain = address_local_len(r.recipient, r.recipient_len) != r.recipient_len;
   return p;
 }
 
@@ -79,9 +82,10 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
   // Folded as the tag was made: over the lower-cased base address.
   char folded[BOUNCE_BASE_MAX + 1];
   bounce_base(folded, r.recipient, r.recipient_len);
-  const uint32_t at = tag_suffix_at(folded, p.mailbox_len, config.guard.delimiters);
+  const char* const mailbox = folded + (p.mailbox - r.recipient);
+  const uint32_t at = tag_suffix_at(mailbox, p.mailbox_len, config.guard.delimiters);
   if (at == p.mailbox_len) {
-    if (takes_untagged_bounces(folded, p.mailbox_len)) return decided(gate_action::dunno, GATE_UNTAGGED_BOUNCE);
+    if (takes_untagged_bounces(mailbox, p.mailbox_len)) return decided(gate_action::dunno, GATE_UNTAGGED_BOUNCE);
     gate_answer a = decided(gate_action::bounce_untagged, GATE_UNTAGGED_BOUNCE);
     if (!config.refuse_untagged_bounces) a.answered = gate_action::dunno;
     return a;
@@ -90,10 +94,10 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
 
   char tag[GATE_ADDRESS_MAX + 1];
   const uint32_t tag_len = p.mailbox_len - at - 1;
-  mem_copy(tag, tag_len, folded + at + 1);
+  mem_copy(tag, tag_len, mailbox + at + 1);
   tag[tag_len] = '\0';
   char base[GATE_ADDRESS_MAX + 1];
-  mem_copy(base, at, folded);
+  mem_copy(base, at, mailbox);
   base[at] = '@';
   const uint32_t domain_at = static_cast<uint32_t>(p.domain - r.recipient);
   mem_copy(base + at + 1, p.domain_len, folded + domain_at);
@@ -105,11 +109,11 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
 
 gate_answer rules(const gate_request& r, const gate_config& config, gate_judge* judge, void* context) {
   const recipient_parts p = parts_of(r);
-  const guarded_part part = mailbox_guarded(config.guard, r.recipient, p.mailbox_len);
+  const guarded_part part = mailbox_guarded(config.guard, p.mailbox, p.mailbox_len);
   // A guarded mailbox keeps its own rule: its mail is never tagged.
   if (part.guarded && (r.malformed != nullptr || (r.at_rcpt && r.has_recipient))) {
     if (r.malformed != nullptr) return decided(gate_action::refuse, GATE_MALFORMED, r.malformed);
-    return reply_decide(r, part, judge, context);
+    return reply_decide(r, p.mailbox, part, judge, context);
   }
   if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, p))
     return bounce_decide(r, config, p, judge, context);

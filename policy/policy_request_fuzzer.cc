@@ -19,11 +19,12 @@ verdict refuse_all(void*, const char*, const char*, const char*) { return VERDIC
 policy_request whole, split;
 
 // Written apart from the guard itself: the mailbox Postfix delivers to,
-// before the first @, folded, is a guarded one, or one and a delimiter and
-// anything.
+// before the first @ or %, after the last ! before them, folded, is a
+// guarded one, or one and a delimiter and anything.
 bool guarded(const policy_request& r) {
   std::string local(r.recipient, r.recipient_len);
-  local = local.substr(0, local.find('@'));
+  local = local.substr(0, local.find_first_of("@%"));
+  if (local.rfind('!') != std::string::npos) local = local.substr(local.rfind('!') + 1);
   for (auto& c : local) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   for (const std::string m : {"reply", "b"})
     if (local == m || (local.compare(0, m.size(), m) == 0 && local.size() > m.size() &&
@@ -47,7 +48,8 @@ bool tagged_bounce(const policy_request& r) {
   if (at == std::string::npos) return false;
   const std::string domain = recipient.substr(at + 1);
   if (domain != "example.org" && domain != "example.org.") return false;
-  const std::string local = recipient.substr(0, recipient.find('@'));
+  std::string local = recipient.substr(0, recipient.find_first_of("@%"));
+  if (local.rfind('!') != std::string::npos) local = local.substr(local.rfind('!') + 1);
   const std::size_t point = local.rfind('.');
   if (point == std::string::npos || local.size() - point - 1 != 20) return false;
   for (std::size_t i = point + 1; i < local.size(); ++i)

@@ -91,6 +91,8 @@ TEST(PolicyRequest, JudgesTheTagOfATaggedRecipientForItsSender) {
       // local part holds an address (it hands "reply-a@b"@x over unquoted).
       {rcpt("reply-a@b@example.org"), "a", "alice@example.org"},
       {rcpt("reply+1.abc@localhost@example.org"), "1.abc", "alice@example.org"},
+      {rcpt("reply+1.abc%localhost@example.org"), "1.abc", "alice@example.org"},
+      {rcpt("example.org!reply-1.abc@example.org"), "1.abc", "alice@example.org"},
       {rcpt("reply-nodomain"), "nodomain", "alice@example.org"},
       {rcpt("reply-a+b-c@example.org"), "a+b-c", "alice@example.org"},
       // The null sender, and a sender Postfix passes unquoted.
@@ -124,7 +126,9 @@ TEST(PolicyRequest, RefusesTheMailboxWithoutATag) {
         "reply@localhost", "reply", "bounce@x", "reply-@",
         // A local part that holds an address, as Postfix hands over
         // "reply@localhost"@example.org and reply@localhost@example.org.
-        "reply@localhost@example.org", "reply@example.org@example.org", "Reply+@localhost@example.org"}) {
+        "reply@localhost@example.org", "reply@example.org@example.org", "Reply+@localhost@example.org",
+        // The routing forms, read as a mail system that honours them would.
+        "reply%example.org@example.org", "example.org!reply@example.org", "a!b!REPLY%c@example.org"}) {
     for (const std::string sender : {"alice@example.org", ""}) {
       const auto o = decide(rcpt(recipient, sender), VERDICT_GOOD);
       EXPECT_EQ(o.action, gate_action::require_tag) << recipient;
