@@ -66,7 +66,8 @@ struct policy_config {
 // The usage line, for the log.
 inline constexpr const char* POLICY_USAGE =
     "usage: tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]... "
-    "[--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]";
+    "[--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]; "
+    "or --postfix-lines and the same";
 
 // Reads the command line into config: null, or what is wrong with it.
 const char* policy_args(int argc, char** argv, policy_config* config);
@@ -75,6 +76,16 @@ const char* policy_args(int argc, char** argv, policy_config* config);
 gate_request policy_gate_request(const policy_request& r);
 
 struct iobuf;
+// Puts on out the lines for Postfix's main.cf that go with a tovrin-policy
+// line in master.cf whose arguments gave config: Postfix asks the service
+// only about a recipient that could be a spelling of a guarded mailbox
+// and, with bounce domains, about a bounce (a restriction class, over an
+// inline regexp table of the mailboxes and the null sender). What depends
+// on the arguments is the one line "tovrin_checks = ...", so that a
+// change sets it anew with postconf -e. Null, or why there are none for
+// these arguments.
+const char* policy_postfix_lines(iobuf* out, const policy_config& config);
+
 // Puts the reply for an action on out: "action=" and the action's SMTP
 // reply (DUNNO where the mail goes on), then the empty line that ends it.
 void policy_reply(iobuf* out, gate_action action);

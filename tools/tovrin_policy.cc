@@ -1,6 +1,8 @@
 // tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]...
 //               [--refuse-untagged-bounces] secret [mailbox...]
 //
+// tovrin-policy --postfix-lines [the same arguments]
+//
 // A Postfix SMTP access policy service. spawn(8) runs it once per
 // connection with standard input, output and error all joined to the
 // socket; it answers each request in turn and exits 0 at end of input.
@@ -8,13 +10,16 @@
 // reply tag, a bounce to a bounce domain only one with a good bounce tag,
 // judged with the secret and the key files beside it, as
 // tovrin-check-rotating judges them. What it refused, deferred or let
-// through as a bounce goes to the system log, facility mail.
+// through as a bounce goes to the system log, facility mail. With
+// --postfix-lines it prints, for the arguments that follow, the lines for
+// main.cf that ask it only about the mail it judges, and exits.
 
 #include "gate/gate.h"
 #include "keys/judge.h"
 #include "policy/policy.h"
 #include "support/iobuf.h"
 #include "support/log.h"
+#include "support/options.h"
 #include "support/sig.h"
 
 namespace {
@@ -39,11 +44,22 @@ bool answer(void*) {
   return true;
 }
 
+// The lines for main.cf, on standard output; a usage error on standard
+// error, since a person runs this.
+int postfix_lines(int argc, char** argv) {
+  const char* wrong = policy_args(argc, argv, &config);
+  if (wrong == nullptr) wrong = policy_postfix_lines(&iobuf_out, config);
+  if (wrong != nullptr) fatal_exit(EXIT_REJECT, "tovrin-policy: fatal: ", POLICY_USAGE, " (", wrong, ")");
+  if (iobuf_flush(&iobuf_out) < 0) fatal_exit(EXIT_IOFAIL, "tovrin-policy: fatal: unable to write output: ", &sys_error);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sig_ignore_write_faults();
   usage_help(argc, argv, POLICY_USAGE);
+  if (argc > 1 && option_is(argv[1], "--postfix-lines")) return postfix_lines(argc - 1, argv + 1);
   // Postfix answers the client 451 4.3.5 when the service ends without a
   // reply: mail waits while the administrator mends the configuration.
   if (const char* wrong = policy_args(argc, argv, &config)) log_usage_exit(IDENT, POLICY_USAGE, wrong);

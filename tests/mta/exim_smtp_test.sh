@@ -7,7 +7,7 @@
 # daemon listens on 127.0.0.1; clients connect from 127.0.0.2, outside
 # relay_from_hosts, as a client from elsewhere does; see smtp_cases.py.
 # Usage: exim_smtp_test.sh BUILD_DIR SOURCE_DIR
-mta=exim uses="smtp" port=2525
+mta=exim uses="smtp counting" port=2525
 # shellcheck source=start.sh
 source "$(dirname "$0")/start.sh" "$@"
 
@@ -20,6 +20,16 @@ exim_reconfigure() {
   { grep -v -e "${unwanted:-^\$}" "$src/examples/exim4/localmacros"; cat; } | write_localmacros
   update-exim4.conf -d "$confdir" -o "$conf" || exit 1
   exim_start
+}
+# log_only everything|bounces|off: TOVRIN_LOG_ONLY = yes or
+# TOVRIN_BOUNCE_LOG_ONLY = yes in exim4.conf.localmacros, as the pages say,
+# or neither.
+log_only() {
+  case $1 in
+    everything) exim_reconfigure '' <<<"TOVRIN_LOG_ONLY = yes" ;;
+    bounces) exim_reconfigure '' <<<"TOVRIN_BOUNCE_LOG_ONLY = yes" ;;
+    off) exim_reconfigure '' </dev/null ;;
+  esac
 }
 check_off() { exim_reconfigure '^CHECK_RCPT_LOCAL_ACL_FILE' </dev/null; }
 check_on() { exim_reconfigure '' </dev/null; }
@@ -47,6 +57,7 @@ system_install
 exim_user_in_group
 smtp_users_add
 configure_exim <"$src/examples/exim4/localmacros"
+mtail_start "$log"
 echo "$(exim4 -C "$conf" -bV | head -n 1), Debian's configuration, the shipped ACL"
 exim_start
 
@@ -58,6 +69,9 @@ expect_staged_and_old_keys_accepted "$port"
 send() { message "$3" | /usr/sbin/sendmail -C "$conf" -f "$1" -- "$2"; }
 expect_local_submission_unchecked
 expect_recipe_behind_check "$port"
+expect_guard_log_only "$port" "$log"
+expect_reasons_told "$port" "$log"
+expect_counted_as_answered "$port" exim
 
 wait_until 30 eval '[ "$(queue_count)" -eq 0 ]'
 verdict "queue at the end" "$(queue_count)" 0

@@ -96,7 +96,7 @@ grep -E " => (sent1|someone)@" "$log" | sed 's/^/    /'
 expect_port_25_untagged
 
 # Bounces judged at RCPT by the ACL, which logs to Exim's main log.
-log_only_lines() { grep -c "tovrin: <alice@$domain>: bounce to an untagged address, not refused: log only" "$log"; }
+log_only_lines() { grep -c "tovrin: would-refuse reason=untagged-bounce recipient=<alice@$domain> sender=<>" "$log"; }
 reconfigure() {
   exim_stop
   dc_settings="dc_eximconfig_configtype='smarthost'
@@ -105,15 +105,15 @@ dc_smarthost='127.0.0.4::$sink_port'" exim_tagging_configure
 }
 refusing_on() { refuse_untagged=yes reconfigure; }
 log_only_on() { refuse_untagged=yes bounce_log_only=yes reconfigure; }
-log_only_refusals() { grep -c "tovrin: <alice[^>]*>: log only, not refused: 5.7.1 bounce" "$log"; }
+log_only_refusals() { grep -c "tovrin: would-refuse reason=[a-z-]* recipient=<alice[^>]*> sender=<>" "$log"; }
 expect_bounce_judging
 echo "Log lines of a bounce accepted, one refused, and one to an untagged address refused:"
-for said in "tovrin: <.*>: good bounce tag" "rejected RCPT <.*>: .*bounce tag refused" \
+for said in "tovrin: accepted reason=good recipient=<alice+" "rejected RCPT <.*>: .*bounce tag refused" \
   "rejected RCPT <.*>: .*bounce to an untagged address refused"; do
   grep -e "$said" "$log" | tail -n 1 | sed 's/^/    /'
 done
-expect_whole_check_log_only 5xx
-grep "tovrin: <.*>: log only, not refused" "$log" | tail -n 1 | sed 's/^/    /'
+expect_bounces_log_only
+grep "tovrin: would-refuse" "$log" | tail -n 1 | sed 's/^/    /'
 reconfigure
 
 # The secret missing: the delivery is deferred, nothing leaves untagged,

@@ -7,7 +7,7 @@
 # tovrin. Clients connect over SMTP from 127.0.0.2, outside mynetworks,
 # as a client from elsewhere does; see smtp_cases.py.
 # Usage: postfix_smtp_test.sh BUILD_DIR SOURCE_DIR
-mta=postfix uses="smtp" port=2525
+mta=postfix uses="smtp counting" port=2525
 # shellcheck source=start.sh
 source "$(dirname "$0")/start.sh" "$@"
 
@@ -25,11 +25,22 @@ configure_postfix() {
 # The check off, with the rest of the configuration as it was, and on.
 check_off() {
   checked=$(postconf -h smtpd_recipient_restrictions)
-  postconf -e "smtpd_recipient_restrictions = ${checked%%, check_policy_service*}"
+  postconf -e "smtpd_recipient_restrictions = ${checked%%, \$tovrin_checks*}"
   postfix_reload
 }
 check_on() {
   postconf -e "smtpd_recipient_restrictions = $checked"
+  postfix_reload
+}
+
+# log_only everything|bounces|off: --log-only or --log-only=bounces in
+# master.cf's tovrin-policy line, as the pages say, or neither.
+log_only() {
+  sed -i -e 's| --log-only[=a-z]*||' "$etc/master.cf"
+  case $1 in
+    everything) sed -i "s|argv=/usr/bin/tovrin-policy |&--log-only |" "$etc/master.cf" ;;
+    bounces) sed -i "s|argv=/usr/bin/tovrin-policy |&--log-only=bounces |" "$etc/master.cf" ;;
+  esac
   postfix_reload
 }
 
@@ -52,6 +63,8 @@ expect_routed_forms_refused() {
 
 system_install
 smtp_users_add
+syslog_start
+mtail_start "$syslog_file"
 configure_postfix
 echo "Postfix $(postconf -dh mail_version), stock master.cf, Local only main.cf, the shipped lines"
 postfix_start
@@ -77,6 +90,9 @@ postfix_reload
 send() { message "$3" | /usr/sbin/sendmail -f "$1" -- "$2"; }
 expect_local_submission_unchecked
 expect_recipe_behind_check "$port"
+expect_guard_log_only "$port" "$syslog_file"
+expect_reasons_told "$port" "$syslog_file"
+expect_counted_as_answered "$port" tovrin-policy
 
 wait_until 30 queue_is_empty
 verdict "queue at the end" "$(queue_is_empty && echo empty || echo not-empty)" empty

@@ -78,26 +78,26 @@ expect_port_25_untagged
 
 # Bounces judged at RCPT by tovrin-policy, which logs through syslog.
 log_only_lines() {
-  grep -c "tovrin-policy\[[0-9]*\]: accepted <alice@$domain> from <>: bounce to an untagged address, not refused: log only" "$syslog_file"
+  grep -c "tovrin-policy\[[0-9]*\]: would-refuse reason=untagged-bounce recipient=<alice@$domain> sender=<>" "$syslog_file"
 }
 # As the pages say: --refuse-untagged-bounces before the secret, and a reload.
 refusing_on() {
   sed -i "s|argv=/usr/bin/tovrin-policy |&--refuse-untagged-bounces |" "$etc/master.cf"
   postfix_reload
 }
-# As the pages say: warn_if_reject before the check.
+# As the pages say: --log-only=bounces before the secret, and a reload.
 log_only_on() {
-  postconf -e "smtpd_recipient_restrictions = permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination, warn_if_reject, check_policy_service unix:private/tovrin-policy"
+  sed -i "s|argv=/usr/bin/tovrin-policy |&--log-only=bounces |" "$etc/master.cf"
   postfix_reload
 }
-log_only_refusals() { grep -c "reject_warning: RCPT from .*: Recipient address rejected: bounce" "$log"; }
+log_only_refusals() { grep -c "tovrin-policy\[[0-9]*\]: would-refuse reason=[a-z-]* recipient=<alice[^>]*> sender=<>" "$syslog_file"; }
 expect_bounce_judging
 echo "Log lines of a bounce accepted, one refused, and one to an untagged address refused:"
-grep -E "tovrin-policy\[[0-9]+\]: (accepted <alice\+[0-9]|refused <alice(\+|@))" "$syslog_file" | tail -n 3 | sed 's/^/    /'
+grep -E "tovrin-policy\[[0-9]+\]: (accepted reason=good recipient=<alice\+[0-9]|refused reason=[a-z-]* recipient=<alice(\+|@))" "$syslog_file" | tail -n 3 | sed 's/^/    /'
 grep "NOQUEUE: reject: RCPT from .*: 550 5.7.1 <alice" "$log" | grep -E "bounce tag refused|untagged address refused" |
   tail -n 2 | sed 's/^/    /'
-expect_whole_check_log_only 2xx
-grep "reject_warning" "$log" | tail -n 1 | sed 's/^/    /'
+expect_bounces_log_only
+grep "would-refuse" "$syslog_file" | tail -n 1 | sed 's/^/    /'
 
 # The secret unreadable: what is to be tagged waits in the maildrop, and
 # leaves tagged once the secret is back: at once with postqueue -f, and

@@ -162,6 +162,13 @@ def cases():
     expect(f"sender {quoted}, tag for {passed}", quoted, [tag(passed)], ["2xx"], 1)
     expect(f"sender {quoted}, tag for {other}", quoted, [tag(other)], ["5xx"], 0)
     expect("garbage tag of 300 bytes", alice, [f"reply-{'g' * 300}@{domain}"], ["5xx"], 0)
+    # A correspondent whose envelope changes: the tag was made for
+    # bob@example.net, the reply comes from another form of that address.
+    bob_tag = tag("bob@example.net")
+    for form in ["Bob@Example.NET", "prvs=1234abcdef=Bob@Example.NET", "btv1==0a1b2c3d==bob@example.net",
+                 "msprvs1=17sv2d8f=bob@example.net"]:
+        expect(f"a tag for bob@example.net, from {form}", form, [bob_tag], ["2xx"], 1)
+        expect(f"a forged tag for bob@example.net, from {form}", form, [changed_letter(bob_tag)], ["5xx"], 0)
     expect("a good and a forged recipient in one transaction", alice,
            [tag(alice), changed_letter(tag(alice))], ["2xx", "5xx"], 1)
     expect("untagged beside forged in one transaction", alice,
@@ -226,12 +233,15 @@ def spellings():
 
 def answers(recipients):
     """The class of the reply to RCPT for each recipient, each in a session
-    of its own, from a sender of elsewhere (--answers-from)."""
+    of its own, from a sender of elsewhere (--answers-from); with
+    --answers-text, the whole reply: its code and text."""
     sender = "" if args.answers_from == "<>" else args.answers_from
     for recipient in recipients:
         with connect() as smtp:
             smtp.mail(sender)
-            print(f"{recipient} {reply_class(smtp.rcpt(recipient)[0])}", flush=True)
+            code, text = smtp.rcpt(recipient)
+            said = f"{code} {text.decode(errors='replace')}" if args.answers_text else reply_class(code)
+            print(f"{recipient} {said}", flush=True)
 
 
 def load():
@@ -307,6 +317,7 @@ def main():
                         help="only print the class of the reply to RCPT for a good tag of SENDER")
     parser.add_argument("--answers", nargs="+", metavar="RECIPIENT",
                         help="only print the class of the reply to RCPT for each recipient")
+    parser.add_argument("--answers-text", action="store_true", help="with --answers, the whole reply")
     parser.add_argument("--answers-from", default="mallory@example.net", metavar="SENDER",
                         help="with --answers, the envelope sender; <> for the null sender")
     parser.add_argument("--transaction", nargs="+", metavar="ARG",

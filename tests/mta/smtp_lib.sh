@@ -110,14 +110,17 @@ expect_local_submission_unchecked() {
 # The procmail recipe behind the check: the user reply delivers with it
 # from ~/.forward, checking with the same secret through group tovrin,
 # which procmail takes up. A good tag after "+" passes both and lands in
-# the Maildir once, as the mail system's log shows.
+# the Maildir once, as the mail system's log shows; so does a reply from a
+# correspondent whose envelope changed (Bob@Example.NET, a tag made for
+# bob@example.net). The recipe logs one line for each message, and no
+# refusal for one it delivers.
 expect_recipe_behind_check() {
-  local port=$1 home=$scratch/home/reply address by_procmail
+  local port=$1 home=$scratch/home/reply address by_procmail changed
   install -m 644 "$src/examples/tovrin.procmailrc" /usr/share/tovrin/tovrin.procmailrc
   usermod -aG tovrin reply
   printf '"|/usr/bin/procmail -p"\n' >"$home/.forward"
-  printf 'TOVRIN_CHECK=/usr/bin/tovrin-check-rotating\nTOVRIN_SECRET=/etc/tovrin/secret\nINCLUDERC=/usr/share/tovrin/tovrin.procmailrc\n' \
-    >"$home/.procmailrc"
+  printf 'LOGFILE=%s\nTOVRIN_CHECK=/usr/bin/tovrin-check-rotating\nTOVRIN_SECRET=/etc/tovrin/secret\nINCLUDERC=/usr/share/tovrin/tovrin.procmailrc\n' \
+    "$home/procmail.log" >"$home/.procmailrc"
   chown reply: "$home/.forward" "$home/.procmailrc"
   address=$(SENDER=alice@$domain tovrin-create 3600 reply+ /etc/tovrin/secret "@$domain")
   verdict "a good tag after + through the check and the recipe: RCPT" \
@@ -129,6 +132,16 @@ expect_recipe_behind_check() {
     exim) by_procmail=$(grep -cF "=> |/usr/bin/procmail -p <$address>" "$log") ;;
   esac
   verdict "... by procmail" "$by_procmail" 1
+  changed=$(SENDER=bob@example.net tovrin-create 3600 reply+ /etc/tovrin/secret "@$domain")
+  verdict "a tag for bob@example.net, from Bob@Example.NET, through the check and the recipe: RCPT" \
+    "$(run_smtp_cases "$port" --transaction changed "Bob@Example.NET" "$changed" | tail -n 1)" 2xx
+  wait_until 20 eval '[ "$(count_in "$home/Maildir" changed)" -ge 1 ]'
+  verdict "... delivered" "$(count_in "$home/Maildir" changed)" 1
+  wait_until 10 eval '[ "$(grep -c "^tovrin: " "$home/procmail.log")" -ge 2 ]'
+  verdict "the recipe's lines, one for each message" \
+    "$(grep "^tovrin: " "$home/procmail.log" | tr '\n' '|')" \
+    "tovrin: good key=secret form=given status=0 |tovrin: good key=secret form=canonical status=0 |"
+  verdict "... and no refusal for either" "$(grep -c "doesn't check out" "$home/procmail.log")" 0
   rm -f "$home/.forward" "$home/.procmailrc"
   gpasswd -d reply tovrin >/dev/null
 }
@@ -149,4 +162,46 @@ expect_staged_and_old_keys_accepted() {
   verdict "... once the staged key is promoted" "$(answers)" "2xx 2xx 5xx "
   tovrin-secret-replace --retire /etc/tovrin/secret
   verdict "... once the old one is retired" "$(answers)" "2xx 5xx 5xx "
+}
+
+# Why, in the replies and in the log (LOG, the lines tovrin's decisions go
+# to): a genuine tag past its expiry gets "reply tag expired", a forged one
+# "reply tag refused", and each decision's line its reason; a tag the old
+# secret made is logged with key=secret.old once the secret is replaced.
+expect_reasons_told() {
+  local port=$1 logfile=$2 from=alice@$domain secret=/etc/tovrin/secret expired forged old
+  expired=reply-$(SENDER=$from tovrin-create 0 '' $secret '')@$domain
+  forged=reply-$(SENDER=$from tovrin-create 3600 '' $secret '' | tr a-p b-pa)@$domain
+  old=reply-$(SENDER=$from tovrin-create 3600 '' $secret '')@$domain
+  tovrin-secret-replace $secret
+  sleep 1
+  said() { run_smtp_cases "$port" --answers-from "$from" --answers-text --answers "$1" | cut -d' ' -f2-; }
+  verdict "a genuine tag past its expiry: the reply says so" \
+    "$(said "$expired" | grep -c '^550 .*reply tag expired')" 1
+  verdict "a forged tag: the reply says refused" "$(said "$forged" | grep -c '^550 .*reply tag refused')" 1
+  verdict "a tag of the secret before: accepted" "$(said "$old" | cut -c1)" 2
+  local line
+  for line in "refused reason=expired recipient=<$expired> sender=<$from> client=127.0.0.2 key=secret expiry=" \
+    "refused reason=forged recipient=<$forged> sender=<$from> client=127.0.0.2" \
+    "accepted reason=good recipient=<$old> sender=<$from> client=127.0.0.2 key=secret.old form=given"; do
+    wait_until 10 grep -qF -- "$line" "$logfile"
+    verdict "the log says: ${line%% recipient=*} ${line#*client=127.0.0.2}" "$(grep -cF -- "$line" "$logfile")" 1
+  done
+}
+
+# Logging only, with the guard as well (log_only everything: a forged tag
+# gets through, logged as it would have been refused) or with the bounces
+# alone (log_only bounces: the guard refuses a forged tag). log_only off
+# ends it. LOG as above.
+expect_guard_log_only() {
+  local port=$1 logfile=$2 from=alice@$domain forged
+  forged=reply-$(SENDER=$from tovrin-create 3600 '' /etc/tovrin/secret '' | tr a-p b-pa)@$domain
+  log_only everything
+  verdict "logging only: a forged tag" "$(run_smtp_cases "$port" --answers-from "$from" --answers "$forged" | cut -d' ' -f2)" 2xx
+  wait_until 10 grep -qF "would-refuse reason=forged recipient=<$forged>" "$logfile"
+  verdict "... logged as it would have been refused" "$(grep -cF "would-refuse reason=forged recipient=<$forged>" "$logfile")" 1
+  log_only bounces
+  verdict "logging only the bounces: a forged reply tag" \
+    "$(run_smtp_cases "$port" --answers-from "$from" --answers "$forged" | cut -d' ' -f2)" 5xx
+  log_only off
 }

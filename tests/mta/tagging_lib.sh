@@ -156,6 +156,9 @@ expect_bounce_judging() {
   reply="alice+$(SENDER="alice@$domain" tovrin-create 604800 "" /etc/tovrin/secret "")@$domain"
   verdict "bounces with a forged, an expired, bob's tag, and a reply tag for alice" \
     "$(rcpt_classes "<>" "$forged" "$expired" "$bobs" "$reply")" "5xx 5xx 5xx 5xx"
+  verdict "... the expired one told so, the forged one refused" \
+    "$(run_smtp_cases "$port" --answers-from "<>" --answers-text --answers "$expired" "$forged" |
+      grep -c -e "^$expired 550 .*bounce tag expired" -e "^$forged 550 .*bounce tag refused")" 2
   verdict "alice's bounce tag as a reply tag, from alice" \
     "$(rcpt_classes "alice@$domain" "reply-$tag@$domain")" 5xx
   verdict "a message from someone to alice's envelope sender" \
@@ -177,21 +180,20 @@ expect_bounce_judging() {
     "$(rcpt_classes "<>" "alice@$domain" "postmaster@$domain" "abuse@$domain" "$alice_sender")" "5xx 2xx 2xx 2xx"
 }
 
-# The whole bounce check in log-only mode (log_only_on): a forged tag and
-# an untagged address get through, and each is logged (log_only_refusals
-# counts the lines). A forged reply tag gets GUARD_ANSWER: Postfix's
-# warn_if_reject covers the guard too, Exim's macro the bounces alone.
-expect_whole_check_log_only() {
-  local guard_answer=$1 forged refusals
+# The bounce check logging only (log_only_on, as the pages say): a forged
+# tag and an untagged address get through, and each is logged as it would
+# have been refused (log_only_refusals counts the lines), while the guard
+# refuses a forged reply tag all the same.
+expect_bounces_log_only() {
+  local forged refusals
   forged="alice+$(bounce_tag_of bob 0 604800)@$domain"
   log_only_on
   refusals=$(log_only_refusals)
-  verdict "the whole check logging only: bounces with a forged tag and to alice untagged" \
+  verdict "bounces logging only: bounces with a forged tag and to alice untagged" \
     "$(rcpt_classes "<>" "$forged" "alice@$domain")" "2xx 2xx"
   wait_until 10 eval '[ "$(log_only_refusals)" -ge $((refusals + 2)) ]'
   verdict "... each logged as it would have been refused" "$(($(log_only_refusals) - refusals))" 2
-  verdict "... a forged reply tag" \
-    "$(rcpt_classes "carol@other.example" "reply-${forged#alice+}")" "$guard_answer"
+  verdict "... a forged reply tag: refused" "$(rcpt_classes "carol@other.example" "reply-${forged#alice+}")" 5xx
 }
 
 # While the secret cannot be read: mail that is not to be tagged leaves.
