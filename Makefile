@@ -9,6 +9,8 @@
 #                         so it stops on a machine that has either, unless
 #                         TOVRIN_REPLACE_MTA=yes)
 #   make bench      micro-benchmarks and the process benchmark (N=2000)
+#   make bench-mail what the check costs Postfix's RCPT rate (root; installs
+#                   Postfix, as make check-mail does)
 #   make package    the Debian package, in $(BUILD)/tovrin_VERSION_ARCH.deb
 #   make install PREFIX=/usr/local     (default /usr/local)
 #   make uninstall PREFIX=/usr/local   removes what make install put there
@@ -26,7 +28,7 @@ BUILD_NEED := $(if $(findstring TOVRIN_LIBC=system,$(CMAKE_ARGS)),build-system,b
 # ctest, then the reason of each test it skipped; ctest's status.
 CTEST = ctest --test-dir $(1) --output-on-failure -j $(JOBS); status=$$?; scripts/skipped-tests $(1); exit $$status
 
-.PHONY: all deps configure demo bench package check check-sanitize check-users check-mail install-build install uninstall clean
+.PHONY: all deps configure demo bench bench-mail package check check-sanitize check-users check-mail install-build install uninstall clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -68,6 +70,9 @@ check-users: all
 
 check-mail: all
 	scripts/mail-systems $(BUILD)
+
+bench-mail: all
+	scripts/mail-systems --bench $(BUILD)
 
 # dpkg-buildpackage in a copy of the tree; the .deb lands in $(BUILD).
 package: deps

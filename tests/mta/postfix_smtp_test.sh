@@ -44,6 +44,60 @@ log_only() {
   postfix_reload
 }
 
+# Every spelling of the guarded mailbox still meets the check: from a
+# forged sender each is refused, by the policy service, whose log line
+# says why, or, for a local part that routes, by Postfix as relaying
+# before any check.
+expect_every_spelling_judged() {
+  local from=mallory@example.net good forged spelled by line
+  good=$(SENDER=$from tovrin-create 3600 '' /etc/tovrin/secret '')
+  forged=$(tr a-p b-pa <<<"$good")
+  while IFS='|' read -r spelled by; do
+    spelled=${spelled//TAG/$forged}
+    spelled=${spelled//GOOD/$good}
+    spelled=${spelled//DOMAIN/$domain}
+    verdict "$spelled, from a forged sender" \
+      "$(run_smtp_cases "$port" --answers-from "$from" --answers "$spelled" | cut -d' ' -f2)" \
+      "$([ "$by" = "good" ] && echo 2xx || echo 5xx)"
+    case $by in
+      relaying) line="reject: RCPT from unknown[127.0.0.2]: 554 5.7.1 <$spelled>: Relay access denied" file=$log ;;
+      *) line="reason=$by recipient=<$spelled> sender=<$from>" file=$syslog_file ;;
+    esac
+    wait_until 10 grep -qF -- "$line" "$file"
+    verdict "... its log line says $by" "$(grep -cF -- "$line" "$file" | sed 's/^[1-9][0-9]*$/yes/')" yes
+  done <<'SPELLINGS'
+reply@DOMAIN|no-tag
+Reply@DOMAIN|no-tag
+REPLY+@DOMAIN|no-tag
+reply-TAG@DOMAIN|forged
+REPLY+TAG@DOMAIN|forged
+reply+GOOD@DOMAIN|good
+reply@localhost|no-tag
+reply+TAG@localhost|forged
+reply@localhost@DOMAIN|no-tag
+reply@DOMAIN@DOMAIN|no-tag
+reply%DOMAIN@DOMAIN|relaying
+DOMAIN!reply@DOMAIN|relaying
+SPELLINGS
+}
+
+# A mailbox added to master.cf's tovrin-policy line, as the pages say:
+# tovrin_checks set anew from that line, and a reload. The new mailbox is
+# guarded from then on.
+expect_added_mailbox_guarded() {
+  local from=mallory@example.net
+  sed -i 's|^\(  user=tovrin argv=/usr/bin/tovrin-policy .*\)$|\1 confirm|' "$etc/master.cf"
+  postconf -e "$(tovrin-policy --postfix-lines $(postconf -Fh tovrin-policy/unix/command | sed 's/^.* argv=[^ ]* //') | grep '^tovrin_checks =')"
+  postfix_reload
+  verdict "a mailbox added as the pages say, from a forged sender: confirm+<forged tag>" \
+    "$(run_smtp_cases "$port" --answers-from "$from" --answers "confirm+1797724800.abcdefghijklmnopabcd@$domain" | cut -d' ' -f2)" 5xx
+  wait_until 10 grep -qF "reason=forged recipient=<confirm+1797724800.abcdefghijklmnopabcd@$domain>" "$syslog_file"
+  verdict "... judged by the policy service" \
+    "$(grep -cF "reason=forged recipient=<confirm+1797724800.abcdefghijklmnopabcd@$domain>" "$syslog_file")" 1
+  verdict "... and confirm@ without a tag" \
+    "$(run_smtp_cases "$port" --answers-from "$from" --answers "Confirm@$domain" | cut -d' ' -f2)" 5xx
+}
+
 # The bang-path and percent forms are relaying to Postfix: refused with
 # the relay restrictions the pages give, deferred with Debian's own.
 expect_routed_forms_refused() {
@@ -90,9 +144,11 @@ postfix_reload
 send() { message "$3" | /usr/sbin/sendmail -f "$1" -- "$2"; }
 expect_local_submission_unchecked
 expect_recipe_behind_check "$port"
+expect_every_spelling_judged
 expect_guard_log_only "$port" "$syslog_file"
 expect_reasons_told "$port" "$syslog_file"
 expect_counted_as_answered "$port" tovrin-policy
+expect_added_mailbox_guarded
 
 wait_until 30 queue_is_empty
 verdict "queue at the end" "$(queue_is_empty && echo empty || echo not-empty)" empty

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# What the check costs Postfix, measured through Debian's Postfix started
+# here with Debian's stock master.cf and "Local only" main.cf and the
+# shipped bounce/ lines, as the README sets it up: the RCPT rate of 8
+# clients on 127.0.0.2, sessions of 10 RCPT each, with the check and
+# without it (the restrictions up to reject_unauth_destination), in turn
+# within one run, for ordinary recipients (a local mailbox, a sender from
+# elsewhere), guarded recipients with good tags, and bounces with good
+# bounce tags. Prints the ratio with/without of each round and their
+# median; ordinary mail must keep at least 0.95 of its rate.
+# Usage: postfix_rate_bench.sh BUILD_DIR SOURCE_DIR [ROUNDS] [SECONDS]
+mta=postfix uses="smtp" port=2525
+# shellcheck source=start.sh
+source "$(dirname "$0")/start.sh" "$@"
+rounds=${3:-7} seconds=${4:-8}
+
+system_install
+smtp_users_add
+configure_stock_postfix "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
+postconf -e "recipient_delimiter = +-"
+postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
+# The test's own: RCPTs that open messages no one delivers, dropped with
+# RSET, would meet Postfix's flow control once its tokens are used up.
+postconf -e "in_flow_delay = 0"
+postfix_start
+echo "Postfix $(postconf -dh mail_version), stock master.cf, Local only main.cf, the shipped bounce/ lines"
+
+checked=$(postconf -h smtpd_recipient_restrictions)
+check() {
+  case $1 in
+    on) postconf -e "smtpd_recipient_restrictions = $checked" ;;
+    off) postconf -e "smtpd_recipient_restrictions = ${checked%%, \$tovrin_checks*}" ;;
+  esac
+  postfix_reload
+}
+rate() {
+  python3 "$src/tests/mta/rcpt_rate.py" --port "$port" --sender "$1" --recipient "$2" --seconds "$seconds"
+}
+
+from=carol@other.example
+reply=reply-$(SENDER=$from tovrin-create 86400 '' /etc/tovrin/secret '')@$domain
+bounced=$(tovrin-tagmap --address="alice@$domain" --arrival="$(date +%s)" /etc/tovrin/secret "$domain")
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+while IFS='|' read -r kind sender recipient; do
+  [ -n "$kind" ] || continue
+  ratios=""
+  for ((round = 1; round <= rounds; round++)); do
+    # Which goes first alternates, so that neither gets a warmer Postfix.
+    if ((round % 2)); then order="on off"; else order="off on"; fi
+    for state in $order; do
+      check "$state"
+      measured=$(rate "$sender" "$recipient")
+      printf -v "rate_$state" '%s' "${measured%% *}"
+      case $measured in *" 2xx="*) ;; *) fail "$kind, check $state: not every RCPT accepted: $measured" ;; esac
+    done
+    # shellcheck disable=SC2154
+    ratios+=" $(awk -v on="$rate_on" -v off="$rate_off" 'BEGIN { printf "%.3f", on / off }')"
+  done
+  middle=$(median <<<"$ratios")
+  echo "  $kind: RCPT/s with the check / without, each round:$ratios; median $middle"
+  [ "$kind" = "ordinary recipients" ] &&
+    verdict "ordinary recipients keep at least 0.95 of their rate" "$(awk -v m="$middle" 'BEGIN { print (m >= 0.95) ? "yes" : "no" }')" yes
+done <<KINDS
+ordinary recipients|$from|alice@$domain
+guarded recipients with good tags|$from|$reply
+bounces with good bounce tags|<>|$bounced
+KINDS
+check on
+finish
