@@ -65,9 +65,8 @@ struct policy_config {
 
 // The usage line, for the log.
 inline constexpr const char* POLICY_USAGE =
-    "usage: tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]... "
-    "[--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]; "
-    "or --postfix-lines and the same";
+    "usage: tovrin-policy [--postfix-lines] [--delimiters=CHARS] [--bounce-domain=DOMAIN]... "
+    "[--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]";
 
 // Reads the command line into config: null, or what is wrong with it.
 const char* policy_args(int argc, char** argv, policy_config* config);

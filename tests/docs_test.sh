@@ -109,9 +109,12 @@ rotating_page readme|local_user
 policy_page readme|550 5.7.1 bounce tag refused
 policy_page readme|451 4.3.0 bounce tag cannot be checked now
 policy_page readme|550 5.7.1 bounce to an untagged address refused
-policy_page readme|bounce to an untagged address, not refused: log only
 policy_page readme|--refuse-untagged-bounces
-policy_page readme|warn_if_reject
+policy_page readme|--log-only=bounces
+policy_page readme|would-refuse reason=untagged-bounce
+rotating_page readme|TOVRIN_LOG_ONLY = yes
+rotating_page|good key=secret.old form=given
+policy_page readme|550 5.7.1 reply tag expired
 rotating_page readme|TOVRIN_REFUSE_UNTAGGED_BOUNCES = yes
 rotating_page readme|TOVRIN_BOUNCE_LOG_ONLY = yes
 rotating_page|[--bounce] secret cookie
@@ -173,12 +176,17 @@ while read -r guard bounce; do
       "$(lines_of "$src/$bounce" | sed 's/ --bounce-domain=[^ ]*//' | grep -qxF -- "$line" && echo yes || echo no)"
   done < <(lines_of "$src/$guard")
 done <<'REPEATED'
-examples/postfix/main.cf examples/postfix/bounce/main.cf
 examples/postfix/master.cf examples/postfix/bounce/master.cf
 examples/exim4/localmacros examples/exim4/bounce/localmacros
 REPEATED
-holds "examples/postfix/bounce/main.cf is the guard's main.cf" \
-  "$([ "$(lines_of "$src/examples/postfix/main.cf")" = "$(lines_of "$src/examples/postfix/bounce/main.cf")" ] && echo yes)"
+# Each shipped main.cf is, byte for byte, what tovrin-policy --postfix-lines
+# prints for the arguments of the tovrin-policy line of its master.cf.
+for set in examples/postfix examples/postfix/bounce; do
+  args=$(sed -n 's/^  user=tovrin argv=\/usr\/bin\/tovrin-policy //p' "$src/$set/master.cf")
+  # shellcheck disable=SC2086
+  holds "$set/main.cf is what tovrin-policy --postfix-lines $args prints" \
+    "$("$(dirname "$create")/tovrin-policy" --postfix-lines $args | cmp -s - "$src/$set/main.cf" && echo yes)"
+done
 
 # The lines added by hand are the ones the mail-system tests run.
 mta=$src/tests/mta
