@@ -181,7 +181,7 @@ expect_reasons_told() {
   verdict "a forged tag: the reply says refused" "$(said "$forged" | grep -c '^550 .*reply tag refused')" 1
   verdict "a tag of the secret before: accepted" "$(said "$old" | cut -c1)" 2
   local line
-  for line in "refused reason=expired recipient=<$expired> sender=<$from> client=127.0.0.2 key=secret expiry=" \
+  for line in "refused reason=expired recipient=<$expired> sender=<$from> client=127.0.0.2 key=secret.old expiry=" \
     "refused reason=forged recipient=<$forged> sender=<$from> client=127.0.0.2" \
     "accepted reason=good recipient=<$old> sender=<$from> client=127.0.0.2 key=secret.old form=given"; do
     wait_until 10 grep -qF -- "$line" "$logfile"
