@@ -1,9 +1,12 @@
 // The cost of one request to tovrin-policy and to tovrin-tagmap over a
 // socket pair, one request at a time as Postfix sends them, beside a floor
 // measured in the same run: a responder that reads the request, opens,
-// fstats and reads the secret, and answers DUNNO or NOTFOUND. Every
-// responder stays connected for the whole run; batches of requests
-// alternate between a service and its floor, and the medians are compared.
+// fstats and reads the secret, and answers DUNNO or NOTFOUND. tovrin-policy
+// is timed with a good tag, a forged one and an expired one side by side:
+// an expired tag is judged with the same keys as a forged one, and should
+// cost what it does. Every responder stays connected for the whole run;
+// batches of requests alternate between the contenders, and the medians
+// are compared with the floor's.
 // The benchmark and every responder share one CPU: a wakeup that crosses
 // cores costs tens of microseconds more or less from run to run, which
 // would swamp the difference being measured.
@@ -46,14 +49,14 @@ std::string policy_request_for(const std::string& recipient, const std::string& 
          "\nrecipient_count=0\nsize=0\n\n";
 }
 
-// Requests alternate between the two in batches, in turn first and
-// second; false when a reply was not the one wanted.
-bool race(contender& floor, contender& service, long n) {
+// Requests alternate between the contenders in batches, each round in
+// another order; false when a reply was not the one wanted.
+bool race(const std::vector<contender*>& contenders, long n) {
   const long rounds = 200;
-  contender* pair[2] = {&floor, &service};
+  const std::size_t count = contenders.size();
   for (long round = 0; round < rounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      contender& c = *pair[round % 2 == 0 ? k : 1 - k];
+    for (std::size_t k = 0; k < count; ++k) {
+      contender& c = *contenders[(k + static_cast<std::size_t>(round)) % count];
       for (long i = 0; i < n / rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const std::string reply = c.ask(c.peer, c.request);
@@ -70,11 +73,21 @@ bool race(contender& floor, contender& service, long n) {
   return true;
 }
 
-void report(const contender& floor, const contender& service) {
-  const double floor_us = median(floor.us);
-  for (const contender* c : {&floor, &service})
+// The first contender is the floor the others are compared with.
+void report(const std::vector<contender*>& contenders) {
+  const double floor_us = median(contenders.front()->us);
+  for (const contender* c : contenders)
     std::printf("%-48s %8zu %12.2f %10.3f\n", c->name.c_str(), c->us.size(), median(c->us),
                 median(c->us) / floor_us);
+}
+
+std::string reply_request(const char* key, std::int32_t key_len, const std::string& sender,
+                          const std::string& expiry, bool forge) {
+  char cookie[COOKIE_LEN];
+  cookie_make(cookie, key, key_len, expiry.c_str(), sender.c_str(), "");
+  if (forge) cookie[0] = cookie[0] == 'a' ? 'b' : 'a';
+  return policy_request_for(
+      "reply-" + expiry + "." + std::string(cookie, COOKIE_LEN) + "@example.org", sender);
 }
 
 }  // namespace
@@ -99,35 +112,44 @@ int main(int argc, char** argv) {
   std::fclose(f);
 
   const std::string sender = "alice@example.org";
-  const std::string expiry = std::to_string(time(nullptr) + 86400);
-  char cookie[COOKIE_LEN];
-  cookie_make(cookie, key, key_len, expiry.c_str(), sender.c_str(), "");
-  const std::string good = policy_request_for(
-      "reply-" + expiry + "." + std::string(cookie, COOKIE_LEN) + "@example.org", sender);
+  const std::string future = std::to_string(time(nullptr) + 86400);
+  const std::string past = std::to_string(time(nullptr) - 86400);
+  const std::string good = reply_request(key, key_len, sender, future, false);
+  const std::string forged = reply_request(key, key_len, sender, future, true);
+  const std::string expired = reply_request(key, key_len, sender, past, false);
   const std::string tag = "tag " + sender;
+  const std::vector<std::string> policy_args = {"tovrin-policy", secret, "reply"};
 
   contender policy_floor = {"floor: read, open+fstat+read secret, DUNNO",
                             spawn_start(argv[3], {"service-floor", "policy", secret}, {}),
                             policy_ask, good, "action=DUNNO\n\n", {}};
-  contender policy = {"tovrin-policy, good tag",
-                      spawn_start(argv[1], {"tovrin-policy", secret, "reply-"}, {}), policy_ask,
-                      good, "action=DUNNO\n\n", {}};
+  contender policy = {"tovrin-policy, good tag", spawn_start(argv[1], policy_args, {}),
+                      policy_ask, good, "action=DUNNO\n\n", {}};
+  contender policy_forged = {"tovrin-policy, forged tag", spawn_start(argv[1], policy_args, {}),
+                             policy_ask, forged, "action=550 5.7.1 reply tag refused\n\n", {}};
+  contender policy_expired = {"tovrin-policy, expired tag",
+                              spawn_start(argv[1], policy_args, {}), policy_ask, expired,
+                              "action=550 5.7.1 reply tag expired\n\n", {}};
   contender tagmap_floor = {"floor: read, open+fstat+read secret, NOTFOUND",
                             spawn_start(argv[3], {"service-floor", "socketmap", secret}, {}),
                             socketmap_ask, tag, "NOTFOUND ", {}};
   contender tagmap = {"tovrin-tagmap, a sender it tags",
                       spawn_start(argv[2], {"tovrin-tagmap", secret, "example.org"}, {}),
                       socketmap_ask, tag, "OK alice+", {}};
-  for (contender* c : {&policy_floor, &policy, &tagmap_floor, &tagmap})
-    c->us.reserve(static_cast<std::size_t>(n));
+  const std::vector<contender*> policies = {&policy_floor, &policy, &policy_forged,
+                                            &policy_expired};
+  const std::vector<contender*> tagmaps = {&tagmap_floor, &tagmap};
+  for (const auto* group : {&policies, &tagmaps})
+    for (contender* c : *group) c->us.reserve(static_cast<std::size_t>(n));
 
-  const bool answered = race(policy_floor, policy, n) && race(tagmap_floor, tagmap, n);
-  for (contender* c : {&policy_floor, &policy, &tagmap_floor, &tagmap}) spawn_finish(c->peer);
+  const bool answered = race(policies, n) && race(tagmaps, n);
+  for (const auto* group : {&policies, &tagmaps})
+    for (contender* c : *group) spawn_finish(c->peer);
   std::system(("rm -rf " + dir).c_str());
   if (!answered) return 1;
 
   std::printf("%-48s %8s %12s %10s\n", "responder", "requests", "median us", "vs floor");
-  report(policy_floor, policy);
-  report(tagmap_floor, tagmap);
+  report(policies);
+  report(tagmaps);
   return 0;
 }
