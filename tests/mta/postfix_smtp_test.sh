@@ -115,6 +115,28 @@ expect_routed_forms_refused() {
   postfix_reload
 }
 
+# From the host itself, as the pages say: under Debian's mynetworks a
+# loopback client passes unchecked; with mynetworks narrowed to
+# 127.0.0.1, the pages' Python line from 127.0.0.2 meets the check and
+# prints what the pages say it prints.
+expect_tried_from_host() {
+  local given narrow try
+  given=$(postconf -h mynetworks)
+  postconf -e "mynetworks = 127.0.0.0/8 [::ffff:127.0.0.0]/104 [::1]/128"
+  postfix_reload
+  verdict "Debian's mynetworks, from 127.0.0.2: reply@ without a tag" \
+    "$(run_smtp_cases "$port" --answers "reply@$domain" | cut -d' ' -f2)" 2xx
+  narrow=$(sed -n 's/^    \(postconf -e "mynetworks = [^"]*"\) && postfix reload$/\1/p' "$src/README.md")
+  try=$(grep '^    python3 -c .*smtplib' "$src/README.md" | sed -e 's/^    //' -e "s/example\.org/$domain/g" -e "s/\"127.0.0.1\", 25,/\"127.0.0.1\", $port,/")
+  verdict "the pages' lines to narrow mynetworks and try" "$([ -n "$narrow" ] && [ -n "$try" ] && echo found)" found
+  eval "$narrow"
+  postfix_reload
+  verdict "... print what the pages say" "$(eval "$try")" \
+    "250 (250, b'2.1.0 Ok') (550, b'5.7.1 <reply@$domain>: Recipient address rejected: reply tag required')"
+  postconf -e "mynetworks = $given"
+  postfix_reload
+}
+
 system_install
 smtp_users_add
 syslog_start
@@ -149,6 +171,7 @@ expect_guard_log_only "$port" "$syslog_file"
 expect_reasons_told "$port" "$syslog_file"
 expect_counted_as_answered "$port" tovrin-policy
 expect_added_mailbox_guarded
+expect_tried_from_host
 
 wait_until 30 queue_is_empty
 verdict "queue at the end" "$(queue_is_empty && echo empty || echo not-empty)" empty

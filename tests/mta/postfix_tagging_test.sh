@@ -36,11 +36,19 @@ configure_postfix() {
   mkdir -p "$etc/sasl"
   printf '%s\n' "pwcheck_method: auxprop" "auxprop_plugin: sasldb" "mech_list: PLAIN" \
     "sasldb_path: $etc/sasl/sasldb2" >"$etc/sasl/smtpd.conf"
-  echo "$submission_password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" alice
+  for user in alice bob; do
+    echo "$submission_password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" "$user"
+  done
   chown root:postfix "$etc/sasl/sasldb2"
   chmod 640 "$etc/sasl/sasldb2"
   submission_service submission >>"$etc/master.cf"
   postconf -P "submission/inet/cleanup_service_name=tovrin-cleanup"
+  # As the pages say: each sender owned by its login, so that no user
+  # gets another's bounce tags.
+  postconf -P "submission/inet/smtpd_sender_login_maps=hash:$etc/sender_logins" \
+    "submission/inet/smtpd_sender_restrictions=reject_sender_login_mismatch"
+  printf '%s\n' "alice@$domain alice@$domain" "bob@$domain bob@$domain" >"$etc/sender_logins"
+  postmap "$etc/sender_logins"
   # The same on another port, through the stock cleanup: untagged, for
   # the load's comparison.
   submission_service "127.0.0.1:$untagged_port" >>"$etc/master.cf"
@@ -131,7 +139,16 @@ expect_maildrop_waits waiting-by-itself "nothing done"
 # leaves, and postmaster hears of it.
 verdict "the submission service without logging in: RCPT" \
   "$(run_smtp_cases "$submission_port" --source 127.0.0.1 --transaction anonymous "alice@$domain" anonymous@remote.example | tail -n 1)" 5xx
-submit() { run_smtp_cases "$submission_port" --source 127.0.0.1 --auth "alice@$domain:$submission_password" --transaction "$@" 2>&1; }
+submit_as() { local login=$1; shift; run_smtp_cases "$submission_port" --source 127.0.0.1 --auth "$login@$domain:$submission_password" --transaction "$@" 2>&1; }
+submit() { submit_as alice "$@"; }
+verdict "logged in as bob, mail from alice: RCPT" "$(submit_as bob as-another "alice@$domain" as-another@remote.example | tail -n 1)" 5xx
+wait_until 10 grep -q "not owned by user bob@$domain" "$log"
+verdict "... Postfix says" \
+  "$(grep -c "553 5.7.1 <alice@$domain>: Sender address rejected: not owned by user bob@$domain" "$log")" 1
+verdict "... nothing left for the sink" "$(sink_count as-another)" 0
+verdict "logged in as bob, mail from bob: RCPT" "$(submit_as bob as-bob "bob@$domain" as-bob@remote.example | tail -n 1)" 2xx
+wait_sink as-bob
+verdict "... leaves tagged" "$(sink_sender as-bob | tagged_for bob)" yes
 verdict "through the submission service, logged in: RCPT" "$(submit submitted "alice@$domain" submitted@remote.example | tail -n 1)" 2xx
 wait_sink submitted
 verdict "... leaves tagged" "$(sink_sender submitted | tagged_for alice)" yes
