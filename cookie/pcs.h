@@ -4,63 +4,115 @@
 // number, is one surf input under the same seed; the outputs are summed word
 // by word, and one last surf call over the sum gives the digest. The message
 // may be split across pcs_add calls in any way without changing the digest.
+// Whole blocks are queued and hashed up to PCS_LANES at a time, their surf
+// calls side by side, since none needs another's output.
 #pragma once
 
 #include <stdint.h>
 
 #include "cookie/surf.h"
+#include "cookie/surf_side_by_side.h"
 
 inline constexpr int PCS_DIGEST_LEN = 32;
+// Whole blocks whose surf calls wait to run side by side: a
+// 64-byte key with its closing block is three, a cookie's texts one or two.
+inline constexpr int PCS_LANES = 3;
+static_assert(PCS_LANES <= SURF_SIDE_BY_SIDE_MAX);
 
 struct pcs_state {
   uint32_t seed[32];
-  uint32_t total[8];   // sum of the surf outputs of all finished blocks
-  uint32_t result[8];  // output of the latest surf call
-  uint32_t input[12];  // words 0..7: block bytes; 8..11: block counter
-  int32_t fill;        // bytes of the current block collected so far
+  uint32_t total[8];    // sum of the surf outputs of all hashed blocks
+  uint32_t counter[4];  // blocks finished so far, least significant word first
+  // Words 0..7: a block's bytes; 8..11: its counter. The first
+  // queued_count blocks are whole and wait for their surf calls; the
+  // next one is being filled.
+  uint32_t blocks[PCS_LANES][12];
+  uint32_t result[PCS_LANES][8];  // outputs of the latest surf calls
+  int32_t fill;                   // bytes of the block being filled
+  int32_t queued_count;
 };
 
 constexpr void pcs_init(pcs_state* s, const uint32_t seed[32]) {
   for (int i = 0; i < 32; ++i) s->seed[i] = seed[i];
   for (int i = 0; i < 8; ++i) s->total[i] = 0;
-  for (int i = 0; i < 8; ++i) s->result[i] = 0;
-  for (int i = 0; i < 12; ++i) s->input[i] = 0;
+  for (int i = 0; i < 4; ++i) s->counter[i] = 0;
+  for (int k = 0; k < PCS_LANES; ++k)
+    for (int i = 0; i < 12; ++i) s->blocks[k][i] = 0;
   s->fill = 0;
+  s->queued_count = 0;
 }
 
-// The counter spans input words 8 (least significant) to 11 and is raised
-// before the block's surf call, so the n-th block is hashed with counter n.
+// The surf calls of the queued blocks, side by side, and their outputs
+// added to the total. The order of the sum does not matter, so neither
+// does how the blocks were grouped.
+constexpr void pcs_flush(pcs_state* s) {
+  uint32_t* outs[PCS_LANES] = {};
+  const uint32_t* ins[PCS_LANES] = {};
+  for (int k = 0; k < PCS_LANES; ++k) {
+    outs[k] = s->result[k];
+    ins[k] = s->blocks[k];
+  }
+  if (s->queued_count > 0) surf_side_by_side(outs, ins, s->queued_count, s->seed);
+  for (int k = 0; k < s->queued_count; ++k)
+    for (int i = 0; i < 8; ++i) s->total[i] += s->result[k][i];
+  s->queued_count = 0;
+}
+
+// The counter spans words 8 (least significant) to 11 of a block and is
+// raised as the block fills, so the n-th block is hashed with counter n.
 constexpr void pcs_block(pcs_state* s) {
+  for (int i = 0; i < 4; ++i)
+    if (++s->counter[i] != 0) break;
+  for (int i = 0; i < 4; ++i) s->blocks[s->queued_count][8 + i] = s->counter[i];
   s->fill = 0;
-  for (int i = 8; i < 12; ++i)
-    if (++s->input[i] != 0) break;
-  surf(s->result, s->input, s->seed);
-  for (int i = 0; i < 8; ++i) s->total[i] += s->result[i];
+  if (++s->queued_count == PCS_LANES) pcs_flush(s);
 }
 
 // Byte k of a block is byte k % 4 (least significant first) of word k / 4,
-// defined on word values so every host places it alike.
+// defined on word values so every host places it alike. Bytes come in
+// order, so the first of a word replaces what the word held before.
 constexpr void pcs_add_byte(pcs_state* s, uint8_t byte) {
-  const int word = s->fill / 4;
+  uint32_t& word = s->blocks[s->queued_count][s->fill / 4];
   const int shift = 8 * (s->fill % 4);
-  s->input[word] = (s->input[word] & ~(uint32_t{0xff} << shift)) |
-                   (uint32_t{byte} << shift);
+  word = (shift == 0 ? 0 : word) | uint32_t{byte} << shift;
   if (++s->fill == 32) pcs_block(s);
 }
 
+// A whole word at a word edge of the block: the same as its four bytes
+// one by one, least significant first.
+constexpr void pcs_add_word(pcs_state* s, uint32_t word) {
+  s->blocks[s->queued_count][s->fill / 4] = word;
+  s->fill += 4;
+  if (s->fill == 32) pcs_block(s);
+}
+
+constexpr uint32_t pcs_word_of(const char* bytes) {
+  return uint32_t{static_cast<uint8_t>(bytes[0])} |
+         uint32_t{static_cast<uint8_t>(bytes[1])} << 8 |
+         uint32_t{static_cast<uint8_t>(bytes[2])} << 16 |
+         uint32_t{static_cast<uint8_t>(bytes[3])} << 24;
+}
+
+// Byte by byte up to a word edge, then four bytes at a time, then the
+// rest: which way a byte goes depends on the lengths alone.
 constexpr void pcs_add(pcs_state* s, const char* bytes, int32_t len) {
-  for (int32_t i = 0; i < len; ++i)
-    pcs_add_byte(s, static_cast<uint8_t>(bytes[i]));
+  int32_t i = 0;
+  for (; i < len && s->fill % 4 != 0; ++i) pcs_add_byte(s, static_cast<uint8_t>(bytes[i]));
+  for (; len - i >= 4; i += 4) pcs_add_word(s, pcs_word_of(bytes + i));
+  for (; i < len; ++i) pcs_add_byte(s, static_cast<uint8_t>(bytes[i]));
 }
 
 // Closes the message with "." and zero bytes up to a block edge, then runs
 // the final surf over the total with a zero counter. The state is used up.
 constexpr void pcs_out(pcs_state* s, uint8_t digest[PCS_DIGEST_LEN]) {
   pcs_add_byte(s, '.');
-  while (s->fill != 0) pcs_add_byte(s, 0);
-  for (int i = 0; i < 8; ++i) s->input[i] = s->total[i];
-  for (int i = 8; i < 12; ++i) s->input[i] = 0;
-  surf(s->result, s->input, s->seed);
+  while (s->fill % 4 != 0) pcs_add_byte(s, 0);
+  while (s->fill != 0) pcs_add_word(s, 0);
+  pcs_flush(s);
+  uint32_t* const last = s->blocks[0];
+  for (int i = 0; i < 8; ++i) last[i] = s->total[i];
+  for (int i = 8; i < 12; ++i) last[i] = 0;
+  surf(s->result[0], last, s->seed);
   for (int k = 0; k < PCS_DIGEST_LEN; ++k)
-    digest[k] = static_cast<uint8_t>(s->result[k / 4] >> (8 * (k % 4)));
+    digest[k] = static_cast<uint8_t>(s->result[0][k / 4] >> (8 * (k % 4)));
 }

@@ -99,23 +99,32 @@ TEST(CounterSum, MatchesEveryKnownAnswer) {
 // zero padding, 32 bytes get a whole closing block of their own.
 TEST(CounterSum, AgreesWithBlockByBlockConstruction) {
   const auto seed = counting_seed();
-  for (std::size_t n : {0, 1, 30, 31, 32, 33, 63, 64, 65, 200}) {
+  for (std::size_t n : {0, 1, 30, 31, 32, 33, 63, 64, 65, 95, 96, 127, 200}) {
     const std::string m = pattern(n);
     EXPECT_EQ(hex(digest_of(seed.data(), m)), hex(reference_digest(seed.data(), m)))
         << n << " bytes";
   }
 }
 
-TEST(CounterSum, BlocksAreHashedAsSoonAsTheyFill) {
-  const std::string m = pattern(65);
-  for (const auto& [len, blocks, fill] :
-       std::vector<std::tuple<int, std::uint32_t, int>>{
-           {0, 0, 0}, {31, 0, 31}, {32, 1, 0}, {33, 1, 1}, {64, 2, 0}, {65, 2, 1}}) {
+// A block is counted as soon as it fills, and hashed once PCS_LANES of
+// them wait (or at the end).
+TEST(CounterSum, BlocksAreCountedAsSoonAsTheyFill) {
+  const std::string m = pattern(129);
+  for (const auto& [len, blocks, fill, queued] :
+       std::vector<std::tuple<int, std::uint32_t, int, int>>{{0, 0, 0, 0},
+                                                            {31, 0, 31, 0},
+                                                            {32, 1, 0, 1},
+                                                            {33, 1, 1, 1},
+                                                            {64, 2, 0, 2},
+                                                            {65, 2, 1, 2},
+                                                            {96, 3, 0, 0},
+                                                            {129, 4, 1, 1}}) {
     pcs_state s;
     pcs_init(&s, zero_seed);
     pcs_add(&s, m.data(), len);
-    EXPECT_EQ(s.input[8], blocks) << len;
+    EXPECT_EQ(s.counter[0], blocks) << len;
     EXPECT_EQ(s.fill, fill) << len;
+    EXPECT_EQ(s.queued_count, queued) << len;
   }
 }
 
@@ -154,9 +163,10 @@ TEST(CounterSum, BlockCounterCarriesAcrossWords) {
   for (const auto& c : cases) {
     pcs_state s;
     pcs_init(&s, seed.data());
-    for (int i = 0; i < 4; ++i) s.input[8 + i] = c.before[i];
+    for (int i = 0; i < 4; ++i) s.counter[i] = c.before[i];
     pcs_add(&s, block.data(), 32);
-    EXPECT_EQ((std::array<std::uint32_t, 4>{s.input[8], s.input[9], s.input[10], s.input[11]}),
+    pcs_flush(&s);  // the whole block waits in the queue until then
+    EXPECT_EQ((std::array<std::uint32_t, 4>{s.counter[0], s.counter[1], s.counter[2], s.counter[3]}),
               c.after);
 
     std::uint32_t expected_in[12] = {};
