@@ -1,5 +1,7 @@
 #include "support/helpers.h"
 
+#include <string.h>
+
 void mem_copy(char* to, uint32_t len, const char* from) {
   for (uint32_t i = 0; i < len; ++i) to[i] = from[i];
 }
@@ -18,7 +20,7 @@ int mem_diff(const char* a, uint32_t len, const char* b) {
   return 0;
 }
 
-void mem_wipe(void* to, uint32_t len) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(to);
-  for (uint32_t i = 0; i < len; ++i) bytes[i] = 0;
-}
+// The C library's explicit_bzero is memset, whole words at a time, that
+// the compiler may not drop: a byte at a time through a volatile pointer
+// cost half a surf call for one hash state.
+void mem_wipe(void* to, uint32_t len) { explicit_bzero(to, len); }
