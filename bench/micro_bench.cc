@@ -1,12 +1,21 @@
-// Micro-benchmarks of the cookie engine: one surf call, the counter-sum
-// digest of a 64-byte message, and a whole cookie for a 64-byte key.
+// Micro-benchmarks of the cookie engine: one surf call, three side by
+// side, the counter-sum digest of a 64-byte message, and a whole cookie
+// for a 64-byte key; then each one's time as a multiple of one surf call's
+// in the same run. A cookie is ten surf calls one after another (two in
+// each of the key's four stretching passes, two for the texts), the three
+// blocks of each pass side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "cookie/cookie.h"
 #include "cookie/pcs.h"
 #include "cookie/surf.h"
+#include "cookie/surf_side_by_side.h"
 
 namespace {
 
@@ -25,6 +34,20 @@ void BM_surf(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_surf);
+
+void BM_surf_side_by_side_3(benchmark::State& state) {
+  std::uint32_t in[3][12], seed[32], out[3][8];
+  for (int k = 0; k < 3; ++k) fill_words(in[k], 12, static_cast<std::uint32_t>(k + 1));
+  fill_words(seed, 32, 2);
+  std::uint32_t* const outs[3] = {out[0], out[1], out[2]};
+  const std::uint32_t* const ins[3] = {in[0], in[1], in[2]};
+  for (auto _ : state) {
+    surf_side_by_side(outs, ins, 3, seed);
+    benchmark::DoNotOptimize(out);
+    in[0][0] ^= out[0][0];
+  }
+}
+BENCHMARK(BM_surf_side_by_side_3);
 
 void BM_pcs_digest_64_bytes(benchmark::State& state) {
   std::uint32_t seed[32];
@@ -55,6 +78,35 @@ void BM_cookie_make(benchmark::State& state) {
 }
 BENCHMARK(BM_cookie_make);
 
+// The console's lines, and each benchmark's CPU time remembered by name:
+// the median of its repetitions where it was repeated. CPU time, since on
+// a virtual machine the wall clock also counts time the host gave away.
+class TimesKept : public benchmark::ConsoleReporter {
+ public:
+  TimesKept() : ConsoleReporter(OO_Tabular) {}
+  std::map<std::string, double> ns;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median)
+        ns[run.run_name.str()] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TimesKept times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  benchmark::Shutdown();
+  const auto surf_ns = times.ns.find("BM_surf");
+  if (surf_ns == times.ns.end() || surf_ns->second <= 0) return 0;
+  std::printf("\n%-28s %10s\n", "CPU time, medians", "x BM_surf");
+  for (const auto& [name, ns] : times.ns)
+    if (name != "BM_surf") std::printf("%-28s %10.2f\n", name.c_str(), ns / surf_ns->second);
+  return 0;
+}
