@@ -49,7 +49,7 @@ bench: deps
 	@scripts/ensure-deps bench
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target micro_bench spawn_bench service_bench service-floor do-nothing do-nothing-musl $(PROGRAMS)
-	$(BUILD)/bench/micro_bench
+	$(BUILD)/bench/micro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/spawn_bench $(BUILD)/bench/do-nothing $(BUILD)/bench/do-nothing-musl $(BUILD)/tools/tovrin-create $(BUILD)/tools/tovrin-check $(N)
 	$(BUILD)/bench/service_bench $(BUILD)/tools/tovrin-policy $(BUILD)/tools/tovrin-tagmap $(BUILD)/bench/service-floor $(POLICY_N)
 	tests/budget_test.sh $(BUILD)/bench/do-nothing-musl $(BUILD)/tools
