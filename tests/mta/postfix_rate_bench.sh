@@ -2,17 +2,18 @@
 # What the check costs Postfix, measured through Debian's Postfix started
 # here with Debian's stock master.cf and "Local only" main.cf and the
 # shipped bounce/ lines, as the README sets it up: the RCPT rate of 8
-# clients on 127.0.0.2, sessions of 10 RCPT each, with the check and
-# without it (the restrictions up to reject_unauth_destination), in turn
-# within one run, for ordinary recipients (a local mailbox, a sender from
-# elsewhere), guarded recipients with good tags, and bounces with good
-# bounce tags. Prints the ratio with/without of each round and their
-# median; ordinary mail must keep at least 0.95 of its rate.
+# clients on 127.0.0.2, sessions of 10 RCPT each, with the check (port
+# 2525) and without it (a second smtpd on 2526 whose restrictions end at
+# reject_unauth_destination), in turn within one run, both services warm
+# and no reload between them, for ordinary recipients (a local mailbox, a
+# sender from elsewhere), guarded recipients with good tags, and bounces
+# with good bounce tags. Prints the ratio with/without of each round and
+# their median; ordinary mail must keep at least 0.95 of its rate.
 # Usage: postfix_rate_bench.sh BUILD_DIR SOURCE_DIR [ROUNDS] [SECONDS]
 mta=postfix uses="smtp" port=2525
 # shellcheck source=start.sh
 source "$(dirname "$0")/start.sh" "$@"
-rounds=${3:-7} seconds=${4:-8}
+rounds=${3:-9} seconds=${4:-5}
 
 system_install
 smtp_users_add
@@ -22,19 +23,19 @@ postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authentica
 # The test's own: RCPTs that open messages no one delivers, dropped with
 # RSET, would meet Postfix's flow control once its tokens are used up.
 postconf -e "in_flow_delay = 0"
+# The same smtpd without the check, beside it, chrooted as the stock one is.
+checked=$(postconf -h smtpd_recipient_restrictions)
+unchecked=${checked%%, \$tovrin_checks*}
+printf '%s\n' "127.0.0.1:$((port + 1)) inet n - y - - smtpd" \
+  "  -o smtpd_recipient_restrictions=${unchecked// /}" >>"$etc/master.cf"
 postfix_start
 echo "Postfix $(postconf -dh mail_version), stock master.cf, Local only main.cf, the shipped bounce/ lines"
+echo "  without the check: smtpd_recipient_restrictions = $unchecked"
 
-checked=$(postconf -h smtpd_recipient_restrictions)
-check() {
-  case $1 in
-    on) postconf -e "smtpd_recipient_restrictions = $checked" ;;
-    off) postconf -e "smtpd_recipient_restrictions = ${checked%%, \$tovrin_checks*}" ;;
-  esac
-  postfix_reload
-}
 rate() {
-  python3 "$src/tests/mta/rcpt_rate.py" --port "$port" --sender "$1" --recipient "$2" --seconds "$seconds"
+  local service_port=$port
+  [ "$1" = off ] && service_port=$((port + 1))
+  python3 "$src/tests/mta/rcpt_rate.py" --port "$service_port" --sender "$2" --recipient "$3" --seconds "$seconds"
 }
 
 from=carol@other.example
@@ -48,9 +49,9 @@ while IFS='|' read -r kind sender recipient; do
     # Which goes first alternates, so that neither gets a warmer Postfix.
     if ((round % 2)); then order="on off"; else order="off on"; fi
     for state in $order; do
-      check "$state"
-      measured=$(rate "$sender" "$recipient")
+      measured=$(rate "$state" "$sender" "$recipient")
       printf -v "rate_$state" '%s' "${measured%% *}"
+      [ -n "${TOVRIN_BENCH_VERBOSE:-}" ] && echo "    round $round, check $state: $measured"
       case $measured in *" 2xx="*) ;; *) fail "$kind, check $state: not every RCPT accepted: $measured" ;; esac
     done
     # shellcheck disable=SC2154
@@ -65,5 +66,4 @@ ordinary recipients|$from|alice@$domain
 guarded recipients with good tags|$from|$reply
 bounces with good bounce tags|<>|$bounced
 KINDS
-check on
 finish
