@@ -128,7 +128,7 @@ verdict "... the old key kept as secret.old, the user's" \
 verdict "... its lock, the user's own" "$(stat -c '%U %a' "$secret.lock")" "$user 600"
 tag=$(SENDER=a@x "$create" 60 '' "$secret" '')
 verdict "... a tag of the new key checks, for the user" \
-  "$(as_user env SENDER=a@x "$programs/tovrin-check-rotating" "$secret" "$tag" && echo good)" good
+  "$(as_user env SENDER=a@x "$programs/tovrin-check-rotating" "$secret" "$tag" >/dev/null && echo good)" good
 
 # A directory that another user besides the owner could change.
 install -d -m 755 -o "$user" "$scratch/shared"
