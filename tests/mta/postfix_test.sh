@@ -133,8 +133,10 @@ flush_queue() { postqueue -f; }
 expect_deferrals sent
 deferred_id=$last_id
 expect_groups_at_delivery sent
+# Postfix may have tried again while the secret was away: each deferral
+# carries the line.
 verdict "secret missing: the log carries the checker's line" \
-  "$(log_of "$deferred_id" | grep -c 'status=deferred.*tovrin-check: fatal: unable to read secret: file does not exist')" 1
+  "$(log_of "$deferred_id" | grep -q 'status=deferred.*tovrin-check: fatal: unable to read secret: file does not exist' && echo yes)" yes
 
 # Postfix passes SENDER through command_expansion_filter; until the README's
 # line widens it, a sender with other bytes arrives changed and its tag fails.
