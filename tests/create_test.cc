@@ -49,9 +49,9 @@ class Create : public ::testing::Test {
 }  // namespace
 
 TEST_F(Create, PrintsPrefixTagSuffixWithTheEnginesCookie) {
-  const unsigned long long before = static_cast<unsigned long long>(time(nullptr));
+  const unsigned long long before = clock_seconds();
   const auto r = run_create({"3600", "reply-", secret, "@example.org"}, sender_env("a@b.example"));
-  const unsigned long long after = static_cast<unsigned long long>(time(nullptr));
+  const unsigned long long after = clock_seconds();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const parsed_output p = parse(r.out, "reply-", "@example.org");
@@ -77,9 +77,9 @@ TEST_F(Create, ExpireCountsOnlyLeadingDigits) {
       {"99999999999999999999999", 200376420520689663},
   };
   for (const auto& c : cases) {
-    const unsigned long long before = static_cast<unsigned long long>(time(nullptr));
+    const unsigned long long before = clock_seconds();
     const auto r = run_create({c.expire, "", secret, ""}, sender_env("s"));
-    const unsigned long long after = static_cast<unsigned long long>(time(nullptr));
+    const unsigned long long after = clock_seconds();
     ASSERT_EQ(r.status, 0) << c.expire;
     const parsed_output p = parse(r.out, "", "");
     const unsigned long long expiry = std::stoull(p.expiry);
@@ -91,9 +91,9 @@ TEST_F(Create, ExpireCountsOnlyLeadingDigits) {
 // The sum wraps modulo 2^64: a lifetime of 2^64 - 1 seconds lands one second
 // before the clock.
 TEST_F(Create, ExpiryWrapsModulo2To64) {
-  const unsigned long long before = static_cast<unsigned long long>(time(nullptr));
+  const unsigned long long before = clock_seconds();
   const auto r = run_create({"18446744073709551615", "", secret, ""}, sender_env("s"));
-  const unsigned long long after = static_cast<unsigned long long>(time(nullptr));
+  const unsigned long long after = clock_seconds();
   ASSERT_EQ(r.status, 0);
   const unsigned long long expiry = std::stoull(parse(r.out, "", "").expiry);
   EXPECT_GE(expiry, before - 1);

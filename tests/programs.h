@@ -1,6 +1,8 @@
 // Running the built programs the way their callers do.
 #pragma once
 
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,15 @@ inline const std::string secret_replace_path = program_dir + "/tovrin-secret-rep
 inline const std::string tagmap_path = program_dir + "/tovrin-tagmap";
 
 // An environment with SENDER set to sender, and a PATH for good measure.
+// The wall clock's second as the programs read it. glibc's time() reads
+// the kernel's coarse clock, which may still show the second before the
+// one a program just read with clock_gettime.
+inline unsigned long long clock_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<unsigned long long>(now.tv_sec);
+}
+
 inline std::vector<std::string> sender_env(const std::string& sender) {
   return {"PATH=/usr/bin:/bin", "SENDER=" + sender};
 }

@@ -42,9 +42,9 @@ TEST(TagmapService, TagsTheNamedDomainsAndAnswersEachRequest) {
   const std::string key = vector_key();
   const std::string secret = dir.file("secret", key);
   spawn_peer peer = start(secret);
-  const unsigned long long before = static_cast<unsigned long long>(time(nullptr));
+  const unsigned long long before = clock_seconds();
   const std::string tagged = socketmap_ask(peer, "tag Alice@Example.ORG");
-  const unsigned long long after = static_cast<unsigned long long>(time(nullptr));
+  const unsigned long long after = clock_seconds();
   // Made at some second of the request; the cookie over the lower case.
   bool matches = false;
   for (unsigned long long at = before; at <= after; ++at) {
