@@ -5,7 +5,27 @@
 : "${build:?}" "${src:?}"
 
 domain=tovrin.test
+
+# A run that was killed leaves its scratch tree and its users behind, and a
+# user left so (alice, say) takes the mail that a later run means for nobody,
+# or for the catch-all. Each run writes its shell's process number into its
+# scratch tree; a tree whose process is gone is a leftover, removed with the
+# users whose homes lie in it.
+leftovers_remove() {
+  local dir pid name
+  for dir in /tmp/tovrin-mta.*; do
+    [ -d "$dir" ] || continue
+    pid=$(cat "$dir/pid" 2>/dev/null)
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && continue
+    for name in $(getent passwd | awk -F: -v tree="$dir/" 'index($6, tree) == 1 { print $1 }'); do
+      userdel "$name"
+    done
+    rm -rf "$dir"
+  done
+}
+leftovers_remove
 scratch=$(mktemp -d /tmp/tovrin-mta.XXXXXX)
+echo $$ >"$scratch/pid"
 chmod 755 "$scratch"
 mkdir -p "$scratch/home" "$scratch/usr/bin" "$scratch/usr/share/tovrin"
 chmod -R 755 "$scratch/home" "$scratch/usr"
@@ -20,20 +40,29 @@ run_cleanups() {
 }
 trap run_cleanups EXIT
 
-# A local user with its home in the scratch tree. A user of that name left by
-# an earlier run of these tests is replaced; any other is left alone.
+# A local user with its home in the scratch tree. A user of that name that
+# exists already is left alone, and the test stops.
 user_add() {
   local name=$1 home=$scratch/home/$1
   if id "$name" >/dev/null 2>&1; then
-    case $(getent passwd "$name" | cut -d: -f6) in
-      /tmp/tovrin-mta.*) userdel "$name" ;;
-      *) echo "a user $name exists already; these tests need their own" >&2 && exit 1 ;;
-    esac
+    echo "a user $name exists already; these tests need their own" >&2
+    exit 1
   fi
   useradd -M -d "$home" -s /bin/sh "$name"
   at_exit "userdel $name"
   mkdir -p "$home"
   chown "$name": "$home"
+}
+
+# Names the test sends from, or to, as addresses with no user behind them.
+users_absent() {
+  local name
+  for name in "$@"; do
+    if id "$name" >/dev/null 2>&1; then
+      echo "a user $name exists here; these tests need the name free" >&2
+      exit 1
+    fi
+  done
 }
 
 # The programs and examples where an administrator installs them.

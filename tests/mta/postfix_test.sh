@@ -95,6 +95,7 @@ configure_postfix
 echo "Postfix $(postconf -dh mail_version), procmail -p, the recipe from examples/"
 reply_user_add
 user_add catchall
+users_absent alice mallory
 catchall=$scratch/home/catchall/Maildir
 postfix_start
 
