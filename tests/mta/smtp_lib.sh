@@ -168,8 +168,13 @@ expect_staged_and_old_keys_accepted() {
 # to): a genuine tag past its expiry gets "reply tag expired", a forged one
 # "reply tag refused", and each decision's line its reason; a tag the old
 # secret made is logged with key=secret.old once the secret is replaced.
+# Only the lines logged from here on count: an earlier test may have sent
+# the same forged tag within the same second.
 expect_reasons_told() {
   local port=$1 logfile=$2 from=alice@$domain secret=/etc/tovrin/secret expired forged old
+  local first_line
+  first_line=$(($(wc -l <"$logfile") + 1))
+  logged_since() { tail -n +"$first_line" "$logfile" | grep -cF -- "$1"; }
   expired=reply-$(SENDER=$from tovrin-create 0 '' $secret '')@$domain
   forged=reply-$(SENDER=$from tovrin-create 3600 '' $secret '' | tr a-p b-pa)@$domain
   old=reply-$(SENDER=$from tovrin-create 3600 '' $secret '')@$domain
@@ -184,8 +189,8 @@ expect_reasons_told() {
   for line in "refused reason=expired recipient=<$expired> sender=<$from> client=127.0.0.2 key=secret.old expiry=" \
     "refused reason=forged recipient=<$forged> sender=<$from> client=127.0.0.2" \
     "accepted reason=good recipient=<$old> sender=<$from> client=127.0.0.2 key=secret.old form=given"; do
-    wait_until 10 grep -qF -- "$line" "$logfile"
-    verdict "the log says: ${line%% recipient=*} ${line#*client=127.0.0.2}" "$(grep -cF -- "$line" "$logfile")" 1
+    wait_until 10 eval '[ "$(logged_since "$line")" -ge 1 ]'
+    verdict "the log says: ${line%% recipient=*} ${line#*client=127.0.0.2}" "$(logged_since "$line")" 1
   done
 }
 
