@@ -40,21 +40,8 @@ run_cleanups() {
 }
 trap run_cleanups EXIT
 
-# A local user with its home in the scratch tree. A user of that name that
+# Names the test sends from, or makes users of: a user of such a name that
 # exists already is left alone, and the test stops.
-user_add() {
-  local name=$1 home=$scratch/home/$1
-  if id "$name" >/dev/null 2>&1; then
-    echo "a user $name exists already; these tests need their own" >&2
-    exit 1
-  fi
-  useradd -M -d "$home" -s /bin/sh "$name"
-  at_exit "userdel $name"
-  mkdir -p "$home"
-  chown "$name": "$home"
-}
-
-# Names the test sends from, or to, as addresses with no user behind them.
 users_absent() {
   local name
   for name in "$@"; do
@@ -63,6 +50,16 @@ users_absent() {
       exit 1
     fi
   done
+}
+
+# A local user with its home in the scratch tree.
+user_add() {
+  local name=$1 home=$scratch/home/$1
+  users_absent "$name"
+  useradd -M -d "$home" -s /bin/sh "$name"
+  at_exit "userdel $name"
+  mkdir -p "$home"
+  chown "$name": "$home"
 }
 
 # The programs and examples where an administrator installs them.
