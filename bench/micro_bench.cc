@@ -6,6 +6,8 @@
 // blocks of each pass side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -95,6 +97,45 @@ class TimesKept : public benchmark::ConsoleReporter {
   }
 };
 
+// On a shared virtual machine the speed drifts from one second to the
+// next, and benchmarks run one after another meet different machines: the
+// medians above give a cookie anywhere from 10.6 to 11.4 surf calls in
+// runs a minute apart. Here each round of a few milliseconds times 200
+// surf calls and then 20 cookies, each waiting for the one before, and
+// the ratio is taken within the round; the median of 300 rounds moves
+// by about 0.01 between runs close together.
+double cookie_to_surf_by_rounds() {
+  using clock = std::chrono::steady_clock;
+  std::uint32_t in[12], seed[32], out[8];
+  fill_words(in, 12, 1);
+  fill_words(seed, 32, 2);
+  char key[64];
+  for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(i * 7);
+  char cookie[COOKIE_LEN];
+  constexpr int kSurfs = 200, kCookies = 20, kRounds = 300;
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = clock::now();
+    for (int i = 0; i < kSurfs; ++i) {
+      surf(out, in, seed);
+      benchmark::DoNotOptimize(out);
+      in[0] ^= out[0];
+    }
+    const auto middle = clock::now();
+    for (int i = 0; i < kCookies; ++i) {
+      cookie_make(cookie, key, 64, "1797516000", "alice@example.org", "");
+      benchmark::DoNotOptimize(cookie);
+      key[0] = cookie[0];
+    }
+    const auto end = clock::now();
+    const double surf_ns = std::chrono::duration<double>(middle - start).count() / kSurfs;
+    const double cookie_ns = std::chrono::duration<double>(end - middle).count() / kCookies;
+    ratios.push_back(cookie_ns / surf_ns);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+  return ratios[kRounds / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,5 +149,6 @@ int main(int argc, char** argv) {
   std::printf("\n%-28s %10s\n", "CPU time, medians", "x BM_surf");
   for (const auto& [name, ns] : times.ns)
     if (name != "BM_surf") std::printf("%-28s %10.2f\n", name.c_str(), ns / surf_ns->second);
+  std::printf("%-28s %10.2f\n", "cookie, in rounds", cookie_to_surf_by_rounds());
   return 0;
 }

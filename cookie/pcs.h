@@ -36,8 +36,8 @@ constexpr void pcs_init(pcs_state* s, const uint32_t seed[32]) {
   for (int i = 0; i < 32; ++i) s->seed[i] = seed[i];
   for (int i = 0; i < 8; ++i) s->total[i] = 0;
   for (int i = 0; i < 4; ++i) s->counter[i] = 0;
-  for (int k = 0; k < PCS_LANES; ++k)
-    for (int i = 0; i < 12; ++i) s->blocks[k][i] = 0;
+  // The blocks need no zeros: every word of a block is written before its
+  // surf call reads it.
   s->fill = 0;
   s->queued_count = 0;
 }
@@ -78,14 +78,6 @@ constexpr void pcs_add_byte(pcs_state* s, uint8_t byte) {
   if (++s->fill == 32) pcs_block(s);
 }
 
-// A whole word at a word edge of the block: the same as its four bytes
-// one by one, least significant first.
-constexpr void pcs_add_word(pcs_state* s, uint32_t word) {
-  s->blocks[s->queued_count][s->fill / 4] = word;
-  s->fill += 4;
-  if (s->fill == 32) pcs_block(s);
-}
-
 constexpr uint32_t pcs_word_of(const char* bytes) {
   return uint32_t{static_cast<uint8_t>(bytes[0])} |
          uint32_t{static_cast<uint8_t>(bytes[1])} << 8 |
@@ -93,12 +85,25 @@ constexpr uint32_t pcs_word_of(const char* bytes) {
          uint32_t{static_cast<uint8_t>(bytes[3])} << 24;
 }
 
-// Byte by byte up to a word edge, then four bytes at a time, then the
-// rest: which way a byte goes depends on the lengths alone.
+// Byte by byte up to a word edge, then whole words, then the rest: which
+// way a byte goes depends on the lengths alone. A word is the same as its
+// four bytes one by one, least significant first.
 constexpr void pcs_add(pcs_state* s, const char* bytes, int32_t len) {
   int32_t i = 0;
   for (; i < len && s->fill % 4 != 0; ++i) pcs_add_byte(s, static_cast<uint8_t>(bytes[i]));
-  for (; len - i >= 4; i += 4) pcs_add_word(s, pcs_word_of(bytes + i));
+  // The words go a block's worth at a time through a local count: stored
+  // one by one through the state, each store into a block could change
+  // fill as far as the compiler knows, and each word would read it again.
+  while (len - i >= 4) {
+    const int32_t first = s->fill / 4;
+    const int32_t room = 8 - first;
+    const int32_t words = (len - i) / 4 < room ? (len - i) / 4 : room;
+    uint32_t* const block = s->blocks[s->queued_count] + first;
+    for (int32_t k = 0; k < words; ++k) block[k] = pcs_word_of(bytes + i + 4 * k);
+    i += 4 * words;
+    s->fill += 4 * words;
+    if (s->fill == 32) pcs_block(s);
+  }
   for (; i < len; ++i) pcs_add_byte(s, static_cast<uint8_t>(bytes[i]));
 }
 
@@ -106,13 +111,23 @@ constexpr void pcs_add(pcs_state* s, const char* bytes, int32_t len) {
 // the final surf over the total with a zero counter. The state is used up.
 constexpr void pcs_out(pcs_state* s, uint8_t digest[PCS_DIGEST_LEN]) {
   pcs_add_byte(s, '.');
-  while (s->fill % 4 != 0) pcs_add_byte(s, 0);
-  while (s->fill != 0) pcs_add_word(s, 0);
+  if (s->fill != 0) {
+    // The rest of the word is zero already, since pcs_add_byte starts a
+    // word afresh; the words after it are set to zero.
+    for (int i = (s->fill + 3) / 4; i < 8; ++i) s->blocks[s->queued_count][i] = 0;
+    pcs_block(s);
+  }
   pcs_flush(s);
   uint32_t* const last = s->blocks[0];
   for (int i = 0; i < 8; ++i) last[i] = s->total[i];
   for (int i = 8; i < 12; ++i) last[i] = 0;
   surf(s->result[0], last, s->seed);
-  for (int k = 0; k < PCS_DIGEST_LEN; ++k)
-    digest[k] = static_cast<uint8_t>(s->result[0][k / 4] >> (8 * (k % 4)));
+  // Each output word gives four bytes, least significant first.
+  for (int j = 0; j < PCS_DIGEST_LEN / 4; ++j) {
+    const uint32_t word = s->result[0][j];
+    digest[4 * j] = static_cast<uint8_t>(word);
+    digest[4 * j + 1] = static_cast<uint8_t>(word >> 8);
+    digest[4 * j + 2] = static_cast<uint8_t>(word >> 16);
+    digest[4 * j + 3] = static_cast<uint8_t>(word >> 24);
+  }
 }

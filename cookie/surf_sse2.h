@@ -12,17 +12,34 @@
 
 inline constexpr int SURF_SSE2_LANES = 4;
 
+// The running sum of each of the 32 cycles in every lane, k times the
+// constant in cycle k (from 1), so that a cycle reads it from memory as
+// an operand instead of broadcasting it from a general register.
+struct surf_sse2_sums {
+  alignas(16) uint32_t lanes[32][SURF_SSE2_LANES];
+};
+constexpr surf_sse2_sums surf_sse2_sums_make() {
+  surf_sse2_sums sums{};
+  uint32_t sum = 0;
+  for (int cycle = 0; cycle < 32; ++cycle) {
+    sum += 0x9e3779b9;
+    for (int lane = 0; lane < SURF_SSE2_LANES; ++lane) sums.lanes[cycle][lane] = sum;
+  }
+  return sums;
+}
+inline constexpr surf_sse2_sums SURF_SSE2_SUMS = surf_sse2_sums_make();
+
 template <int R>
 inline __m128i rotl32_sse2(__m128i x) {
   return _mm_or_si128(_mm_slli_epi32(x, R), _mm_srli_epi32(x, 32 - R));
 }
 
-// surf_step, in every lane.
+// surf_step, in every lane. The chain word is the word updated just
+// before, so it needs no register of its own.
 template <int R>
-inline void surf_step_sse2(__m128i& word, __m128i& chain, __m128i seed_word, __m128i sum) {
+inline void surf_step_sse2(__m128i& word, __m128i chain, __m128i seed_word, __m128i sum) {
   const __m128i mixed = _mm_add_epi32(_mm_xor_si128(chain, seed_word), sum);
   word = _mm_add_epi32(word, _mm_xor_si128(mixed, rotl32_sse2<R>(chain)));
-  chain = word;
 }
 
 // Four rows of four words become four columns: word j of every row, in
@@ -53,29 +70,30 @@ inline void surf_sse2(uint32_t* const out[], const uint32_t* const in[], int n,
   }
   for (int i = 0; i < 12; ++i)
     w[i] = _mm_xor_si128(w[i], _mm_set1_epi32(static_cast<int>(seed[12 + i])));
+  // The sixteen registers are for the twelve words and the temporaries of
+  // a step; the seed words and the sums are read from memory as operands,
+  // which costs the chain of dependent additions nothing.
   __m128i s[12];
   for (int i = 0; i < 12; ++i) s[i] = _mm_set1_epi32(static_cast<int>(seed[i]));
   __m128i o[8];
   for (int i = 0; i < 8; ++i) o[i] = _mm_set1_epi32(static_cast<int>(seed[24 + i]));
 
-  __m128i chain = w[11];
-  uint32_t sum = 0;
   for (int pass = 0; pass < 2; ++pass) {
     for (int cycle = 0; cycle < 16; ++cycle) {
-      sum += 0x9e3779b9;
-      const __m128i sums = _mm_set1_epi32(static_cast<int>(sum));
-      surf_step_sse2<5>(w[0], chain, s[0], sums);
-      surf_step_sse2<7>(w[1], chain, s[1], sums);
-      surf_step_sse2<9>(w[2], chain, s[2], sums);
-      surf_step_sse2<13>(w[3], chain, s[3], sums);
-      surf_step_sse2<5>(w[4], chain, s[4], sums);
-      surf_step_sse2<7>(w[5], chain, s[5], sums);
-      surf_step_sse2<9>(w[6], chain, s[6], sums);
-      surf_step_sse2<13>(w[7], chain, s[7], sums);
-      surf_step_sse2<5>(w[8], chain, s[8], sums);
-      surf_step_sse2<7>(w[9], chain, s[9], sums);
-      surf_step_sse2<9>(w[10], chain, s[10], sums);
-      surf_step_sse2<13>(w[11], chain, s[11], sums);
+      const __m128i sums = _mm_load_si128(
+          reinterpret_cast<const __m128i*>(SURF_SSE2_SUMS.lanes[16 * pass + cycle]));
+      surf_step_sse2<5>(w[0], w[11], s[0], sums);
+      surf_step_sse2<7>(w[1], w[0], s[1], sums);
+      surf_step_sse2<9>(w[2], w[1], s[2], sums);
+      surf_step_sse2<13>(w[3], w[2], s[3], sums);
+      surf_step_sse2<5>(w[4], w[3], s[4], sums);
+      surf_step_sse2<7>(w[5], w[4], s[5], sums);
+      surf_step_sse2<9>(w[6], w[5], s[6], sums);
+      surf_step_sse2<13>(w[7], w[6], s[7], sums);
+      surf_step_sse2<5>(w[8], w[7], s[8], sums);
+      surf_step_sse2<7>(w[9], w[8], s[9], sums);
+      surf_step_sse2<9>(w[10], w[9], s[10], sums);
+      surf_step_sse2<13>(w[11], w[10], s[11], sums);
     }
     for (int i = 0; i < 8; ++i) o[i] = _mm_xor_si128(o[i], w[i + 4]);
   }
