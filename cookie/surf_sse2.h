@@ -12,18 +12,20 @@
 
 inline constexpr int SURF_SSE2_LANES = 4;
 
-// The running sum of each of the 32 cycles in every lane, k times the
-// constant in cycle k (from 1), so that a cycle reads it from memory as
-// an operand instead of broadcasting it from a general register.
+// The running sum of each of the 32 cycles, k times the constant in cycle
+// k (from 1). A cycle broadcasts its sum from this table: kept in a
+// general register and broadcast from there, the sum made three calls side
+// by side take 1.19 times one call instead of 1.10 on this project's
+// machines.
 struct surf_sse2_sums {
-  alignas(16) uint32_t lanes[32][SURF_SSE2_LANES];
+  uint32_t of_cycle[32];
 };
 constexpr surf_sse2_sums surf_sse2_sums_make() {
   surf_sse2_sums sums{};
   uint32_t sum = 0;
   for (int cycle = 0; cycle < 32; ++cycle) {
     sum += 0x9e3779b9;
-    for (int lane = 0; lane < SURF_SSE2_LANES; ++lane) sums.lanes[cycle][lane] = sum;
+    sums.of_cycle[cycle] = sum;
   }
   return sums;
 }
@@ -71,8 +73,8 @@ inline void surf_sse2(uint32_t* const out[], const uint32_t* const in[], int n,
   for (int i = 0; i < 12; ++i)
     w[i] = _mm_xor_si128(w[i], _mm_set1_epi32(static_cast<int>(seed[12 + i])));
   // The sixteen registers are for the twelve words and the temporaries of
-  // a step; the seed words and the sums are read from memory as operands,
-  // which costs the chain of dependent additions nothing.
+  // a step; the seed words are read from memory as operands, which costs
+  // the chain of dependent additions nothing.
   __m128i s[12];
   for (int i = 0; i < 12; ++i) s[i] = _mm_set1_epi32(static_cast<int>(seed[i]));
   __m128i o[8];
@@ -80,8 +82,8 @@ inline void surf_sse2(uint32_t* const out[], const uint32_t* const in[], int n,
 
   for (int pass = 0; pass < 2; ++pass) {
     for (int cycle = 0; cycle < 16; ++cycle) {
-      const __m128i sums = _mm_load_si128(
-          reinterpret_cast<const __m128i*>(SURF_SSE2_SUMS.lanes[16 * pass + cycle]));
+      const __m128i sums =
+          _mm_set1_epi32(static_cast<int>(SURF_SSE2_SUMS.of_cycle[16 * pass + cycle]));
       surf_step_sse2<5>(w[0], w[11], s[0], sums);
       surf_step_sse2<7>(w[1], w[0], s[1], sums);
       surf_step_sse2<9>(w[2], w[1], s[2], sums);
