@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cookie/pcs.h"
 #include "tests/vector_file.h"
 
 namespace {
@@ -14,6 +15,31 @@ std::string cookie_of(const std::string& key, const char* expiry, const char* se
   cookie_make(out, key.data(), static_cast<std::int32_t>(key.size()), expiry, sender,
               discriminator);
   return std::string(out, COOKIE_LEN);
+}
+
+// The cookie as its definition reads, every hash streamed through
+// pcs_add: four passes over the key, each digest shifted into the seed a
+// byte per word, then the texts with their NULs and the discriminator's
+// first byte, and a letter from each of the first 20 digest bytes.
+std::string cookie_written_out(const std::string& key, const std::string& expiry,
+                               const std::string& sender) {
+  std::uint32_t seed[32] = {};
+  std::uint8_t digest[PCS_DIGEST_LEN];
+  pcs_state s;
+  for (int pass = 0; pass < 4; ++pass) {
+    pcs_init(&s, seed);
+    pcs_add(&s, key.data(), static_cast<std::int32_t>(key.size()));
+    pcs_out(&s, digest);
+    for (int i = 0; i < 32; ++i) seed[i] = (seed[i] << 8) | digest[i];
+  }
+  pcs_init(&s, seed);
+  pcs_add(&s, expiry.c_str(), static_cast<std::int32_t>(expiry.size() + 1));
+  pcs_add(&s, sender.c_str(), static_cast<std::int32_t>(sender.size() + 1));
+  pcs_add(&s, "", 1);
+  pcs_out(&s, digest);
+  std::string cookie;
+  for (int i = 0; i < COOKIE_LEN; ++i) cookie.push_back(static_cast<char>('a' + (digest[i] & 15)));
+  return cookie;
 }
 
 }  // namespace
@@ -64,5 +90,27 @@ TEST(Cookie, WritesTwentyLettersAToPAndNothingAfter) {
       EXPECT_GE(out[i], 'a');
       EXPECT_LE(out[i], 'p');
     }
+  }
+}
+
+// Keys and texts short enough to be cut into their blocks once, and
+// longer ones that are streamed, on both sides of the edge between them.
+TEST(Cookie, AgreesWithTheDefinitionOnBothSidesOfTheShortMessageEdge) {
+  std::string bytes(300, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+  const std::string expiry = "1700000000";
+  for (std::size_t key_len : {0, 1, 31, 32, 63, 64, 94, 95, 96, 97, 160, 300}) {
+    const std::string key = bytes.substr(0, key_len);
+    EXPECT_EQ(cookie_of(key, expiry.c_str(), "user@example.org"),
+              cookie_written_out(key, expiry, "user@example.org"))
+        << key_len << "-byte key";
+  }
+  // The texts with their NULs and the discriminator fill 95 bytes with a
+  // sender of 82.
+  for (std::size_t sender_len : {0, 20, 52, 82, 83, 84, 85, 116, 250}) {
+    const std::string sender(sender_len, 's');
+    EXPECT_EQ(cookie_of("key", expiry.c_str(), sender.c_str()),
+              cookie_written_out("key", expiry, sender))
+        << sender_len << "-byte sender";
   }
 }

@@ -14,6 +14,8 @@
 #include "cookie/surf_side_by_side.h"
 
 inline constexpr int PCS_DIGEST_LEN = 32;
+// The final surf call's output words, of which the digest is made.
+inline constexpr int PCS_DIGEST_WORDS = PCS_DIGEST_LEN / 4;
 // Whole blocks whose surf calls wait to run side by side: a
 // 64-byte key with its closing block is three, a cookie's texts one or two.
 inline constexpr int PCS_LANES = 3;
@@ -27,8 +29,7 @@ struct pcs_state {
   // queued_count blocks are whole and wait for their surf calls; the
   // next one is being filled.
   uint32_t blocks[PCS_LANES][12];
-  uint32_t result[PCS_LANES][8];  // outputs of the latest surf calls
-  int32_t fill;                   // bytes of the block being filled
+  int32_t fill;  // bytes of the block being filled
   int32_t queued_count;
 };
 
@@ -42,19 +43,36 @@ constexpr void pcs_init(pcs_state* s, const uint32_t seed[32]) {
   s->queued_count = 0;
 }
 
-// The surf calls of the queued blocks, side by side, and their outputs
-// added to the total. The order of the sum does not matter, so neither
-// does how the blocks were grouped.
-constexpr void pcs_flush(pcs_state* s) {
+// The surf calls of n whole blocks (at most PCS_LANES), side by side,
+// and their outputs added to total. The order of the sum does not matter,
+// so neither does how the blocks were grouped.
+constexpr void pcs_add_side_by_side(uint32_t total[8], const uint32_t (*blocks)[12], int n,
+                                    const uint32_t seed[32]) {
+  if (n == 0) return;
+  uint32_t outputs[PCS_LANES][8];
   uint32_t* outs[PCS_LANES] = {};
   const uint32_t* ins[PCS_LANES] = {};
   for (int k = 0; k < PCS_LANES; ++k) {
-    outs[k] = s->result[k];
-    ins[k] = s->blocks[k];
+    outs[k] = outputs[k];
+    ins[k] = blocks[k];
   }
-  if (s->queued_count > 0) surf_side_by_side(outs, ins, s->queued_count, s->seed);
-  for (int k = 0; k < s->queued_count; ++k)
-    for (int i = 0; i < 8; ++i) s->total[i] += s->result[k][i];
+  surf_side_by_side(outs, ins, n, seed);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < 8; ++i) total[i] += outputs[k][i];
+}
+
+// The final surf call: over the total, with a zero counter.
+constexpr void pcs_final(uint32_t words[PCS_DIGEST_WORDS], const uint32_t total[8],
+                         const uint32_t seed[32]) {
+  uint32_t in[12];
+  for (int i = 0; i < 8; ++i) in[i] = total[i];
+  for (int i = 8; i < 12; ++i) in[i] = 0;
+  surf(words, in, seed);
+}
+
+// The queued blocks, side by side, into the total.
+constexpr void pcs_flush(pcs_state* s) {
+  pcs_add_side_by_side(s->total, s->blocks, s->queued_count, s->seed);
   s->queued_count = 0;
 }
 
@@ -108,8 +126,8 @@ constexpr void pcs_add(pcs_state* s, const char* bytes, int32_t len) {
 }
 
 // Closes the message with "." and zero bytes up to a block edge, then runs
-// the final surf over the total with a zero counter. The state is used up.
-constexpr void pcs_out(pcs_state* s, uint8_t digest[PCS_DIGEST_LEN]) {
+// the final surf over the total into words. The state is used up.
+constexpr void pcs_out_words(pcs_state* s, uint32_t words[PCS_DIGEST_WORDS]) {
   pcs_add_byte(s, '.');
   if (s->fill != 0) {
     // The rest of the word is zero already, since pcs_add_byte starts a
@@ -118,16 +136,18 @@ constexpr void pcs_out(pcs_state* s, uint8_t digest[PCS_DIGEST_LEN]) {
     pcs_block(s);
   }
   pcs_flush(s);
-  uint32_t* const last = s->blocks[0];
-  for (int i = 0; i < 8; ++i) last[i] = s->total[i];
-  for (int i = 8; i < 12; ++i) last[i] = 0;
-  surf(s->result[0], last, s->seed);
-  // Each output word gives four bytes, least significant first.
-  for (int j = 0; j < PCS_DIGEST_LEN / 4; ++j) {
-    const uint32_t word = s->result[0][j];
-    digest[4 * j] = static_cast<uint8_t>(word);
-    digest[4 * j + 1] = static_cast<uint8_t>(word >> 8);
-    digest[4 * j + 2] = static_cast<uint8_t>(word >> 16);
-    digest[4 * j + 3] = static_cast<uint8_t>(word >> 24);
-  }
+  pcs_final(words, s->total, s->seed);
+}
+
+// Digest byte i: each output word gives four bytes, least significant first.
+constexpr uint8_t pcs_digest_byte(const uint32_t words[PCS_DIGEST_WORDS], int i) {
+  return static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+}
+
+constexpr void pcs_out(pcs_state* s, uint8_t digest[PCS_DIGEST_LEN]) {
+  uint32_t words[PCS_DIGEST_WORDS];
+  pcs_out_words(s, words);
+  // A word at a time, so that each byte's shift is a constant.
+  for (int j = 0; j < PCS_DIGEST_WORDS; ++j)
+    for (int m = 0; m < 4; ++m) digest[4 * j + m] = pcs_digest_byte(words, 4 * j + m);
 }

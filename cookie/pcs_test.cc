@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cookie/pcs_short.h"
 #include "tests/vector_file.h"
 
 namespace {
@@ -177,5 +178,25 @@ TEST(CounterSum, BlockCounterCarriesAcrossWords) {
     surf(expected_total, expected_in, seed.data());
     EXPECT_EQ(std::vector<std::uint32_t>(s.total, s.total + 8),
               std::vector<std::uint32_t>(expected_total, expected_total + 8));
+  }
+}
+
+// A short message cut once gives, for every length it takes, the words of
+// the hash written out block by block: the same "." and zeros, the same
+// block numbers, side by side or alone.
+TEST(ShortMessage, AgreesWithBlockByBlockConstructionAtEveryLength) {
+  const auto counting = counting_seed();
+  const std::string m = pattern(PCS_SHORT_MAX);
+  for (const std::uint32_t* seed : {zero_seed, counting.data()}) {
+    for (std::int32_t n = 0; n <= PCS_SHORT_MAX; ++n) {
+      pcs_short blocks;
+      pcs_short_cut(&blocks, m.data(), n);
+      EXPECT_EQ(blocks.count, n / 32 + 1) << n << " bytes";
+      std::uint32_t words[PCS_DIGEST_WORDS];
+      pcs_short_hash(words, &blocks, seed);
+      digest_bytes d;
+      for (int i = 0; i < PCS_DIGEST_LEN; ++i) d[i] = pcs_digest_byte(words, i);
+      EXPECT_EQ(hex(d), hex(reference_digest(seed, m.substr(0, n)))) << n << " bytes";
+    }
   }
 }
