@@ -24,11 +24,14 @@ struct pcs_short {
 // The blocks that pcs_add and pcs_out would hash for the len bytes (at
 // most PCS_SHORT_MAX): the bytes, "." and zeros up to a block edge, block
 // n with counter n. Which word each byte goes to depends on len alone.
+// Kept out of line: no surf call waits for it, and a copy in each caller
+// would cost every program 300 bytes.
 [[gnu::noinline]] constexpr void pcs_short_cut(pcs_short* m, const char* bytes, int32_t len) {
   m->count = len / 32 + 1;
   // Word n of the message is word n % 8 of block n / 8.
   const int32_t whole = len / 4;
   for (int32_t n = 0; n < whole; ++n) m->blocks[n / 8][n % 8] = pcs_word_of(bytes + 4 * n);
+  // The bytes after the last whole word, then ".".
   uint32_t last = uint32_t{'.'} << (8 * (len % 4));
   for (int32_t b = 0; b < len % 4; ++b)
     last |= uint32_t{static_cast<uint8_t>(bytes[4 * whole + b])} << (8 * b);
@@ -42,8 +45,8 @@ struct pcs_short {
 
 // The output words of the final surf call, as pcs_out_words gives them
 // for the same message under seed.
-[[gnu::noinline]] constexpr void pcs_short_hash(uint32_t words[PCS_DIGEST_WORDS],
-                                                const pcs_short* m, const uint32_t seed[32]) {
+constexpr void pcs_short_hash(uint32_t words[PCS_DIGEST_WORDS], const pcs_short* m,
+                              const uint32_t seed[32]) {
   uint32_t total[8] = {};
   pcs_add_side_by_side(total, m->blocks, m->count, seed);
   pcs_final(words, total, seed);
