@@ -51,20 +51,20 @@ void seed_shift_in(uint32_t seed[COOKIE_SEED_WORDS], const uint32_t words[PCS_DI
 // key, so a key of up to PCS_SHORT_MAX bytes, as every secret file holds,
 // is cut into its blocks once and each pass only hashes them.
 void cookie_stretch(uint32_t seed[COOKIE_SEED_WORDS], const char* key, int32_t key_len) {
-  pcs_short blocks;
+  pcs_short cut;
   uint32_t words[PCS_DIGEST_WORDS];
   const bool cut_once = key_len <= PCS_SHORT_MAX;
-  if (cut_once) pcs_short_cut(&blocks, key, key_len);
+  if (cut_once) pcs_short_cut(&cut, key, key_len);
   for (int i = 0; i < COOKIE_SEED_WORDS; ++i) seed[i] = 0;
   for (int pass = 0; pass < 4; ++pass) {
     if (cut_once)
-      pcs_short_hash(words, &blocks, seed);
+      pcs_short_hash(words, &cut, seed);
     else
       hash_streamed(words, seed, &key, &key_len, 1);
     seed_shift_in(seed, words);
   }
-  // The blocks and digests are as good as the key.
-  mem_wipe(&blocks, sizeof blocks);
+  // The blocks, their sums and the digests are as good as the key.
+  mem_wipe(&cut, sizeof cut);
   mem_wipe(words, sizeof words);
 }
 
@@ -82,9 +82,12 @@ void cookie_derive(char cookie[COOKIE_LEN], const uint32_t seed[COOKIE_SEED_WORD
     mem_copy(message, static_cast<uint32_t>(expiry_len), expiry_text);
     mem_copy(message + expiry_len, static_cast<uint32_t>(sender_len), sender);
     message[expiry_len + sender_len] = discriminator[0];
-    pcs_short blocks;
-    pcs_short_cut(&blocks, message, expiry_len + sender_len + 1);
-    pcs_short_hash(words, &blocks, seed);
+    pcs_short cut;
+    pcs_short_cut(&cut, message, expiry_len + sender_len + 1);
+    pcs_short_hash(words, &cut, seed);
+    // The texts are no secret, but the sums of their blocks' surf calls
+    // are as good as the seed.
+    mem_wipe(&cut, sizeof cut);
   } else {
     const char* const pieces[3] = {expiry_text, sender, discriminator};
     const int32_t lens[3] = {expiry_len, sender_len, 1};

@@ -29,7 +29,8 @@ struct pcs_state {
   // queued_count blocks are whole and wait for their surf calls; the
   // next one is being filled.
   uint32_t blocks[PCS_LANES][12];
-  int32_t fill;  // bytes of the block being filled
+  uint32_t result[PCS_LANES][8];  // outputs of the latest surf calls
+  int32_t fill;                   // bytes of the block being filled
   int32_t queued_count;
 };
 
@@ -44,12 +45,13 @@ constexpr void pcs_init(pcs_state* s, const uint32_t seed[32]) {
 }
 
 // The surf calls of n whole blocks (at most PCS_LANES), side by side,
-// and their outputs added to total. The order of the sum does not matter,
-// so neither does how the blocks were grouped.
-constexpr void pcs_add_side_by_side(uint32_t total[8], const uint32_t (*blocks)[12], int n,
-                                    const uint32_t seed[32]) {
+// their outputs into outputs and added to total. The order of the sum does
+// not matter, so neither does how the blocks were grouped. The outputs go
+// to the caller's record rather than to locals: for a key they are as
+// good as the key, and the caller wipes the record.
+constexpr void pcs_add_side_by_side(uint32_t total[8], uint32_t (*outputs)[8],
+                                    const uint32_t (*blocks)[12], int n, const uint32_t seed[32]) {
   if (n == 0) return;
-  uint32_t outputs[PCS_LANES][8];
   uint32_t* outs[PCS_LANES] = {};
   const uint32_t* ins[PCS_LANES] = {};
   for (int k = 0; k < PCS_LANES; ++k) {
@@ -61,10 +63,10 @@ constexpr void pcs_add_side_by_side(uint32_t total[8], const uint32_t (*blocks)[
     for (int i = 0; i < 8; ++i) total[i] += outputs[k][i];
 }
 
-// The final surf call: over the total, with a zero counter.
-constexpr void pcs_final(uint32_t words[PCS_DIGEST_WORDS], const uint32_t total[8],
+// The final surf call: over the total with a zero counter, its input
+// written to in.
+constexpr void pcs_final(uint32_t words[PCS_DIGEST_WORDS], uint32_t in[12], const uint32_t total[8],
                          const uint32_t seed[32]) {
-  uint32_t in[12];
   for (int i = 0; i < 8; ++i) in[i] = total[i];
   for (int i = 8; i < 12; ++i) in[i] = 0;
   surf(words, in, seed);
@@ -72,7 +74,7 @@ constexpr void pcs_final(uint32_t words[PCS_DIGEST_WORDS], const uint32_t total[
 
 // The queued blocks, side by side, into the total.
 constexpr void pcs_flush(pcs_state* s) {
-  pcs_add_side_by_side(s->total, s->blocks, s->queued_count, s->seed);
+  pcs_add_side_by_side(s->total, s->result, s->blocks, s->queued_count, s->seed);
   s->queued_count = 0;
 }
 
@@ -136,7 +138,8 @@ constexpr void pcs_out_words(pcs_state* s, uint32_t words[PCS_DIGEST_WORDS]) {
     pcs_block(s);
   }
   pcs_flush(s);
-  pcs_final(words, s->total, s->seed);
+  // The blocks are all hashed, so the first can hold the final input.
+  pcs_final(words, s->blocks[0], s->total, s->seed);
 }
 
 // Digest byte i: each output word gives four bytes, least significant first.

@@ -4,8 +4,8 @@
 // The blocks depend on the message alone, so a message hashed under one
 // seed after another, as the key is in each pass of the cookie's
 // stretching, is cut into them once. Hashing them then runs nothing but
-// the surf calls, and the output words stay in the caller's locals
-// instead of passing through a pcs_state.
+// the surf calls and the sum between them, without the bookkeeping of a
+// pcs_state.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +19,11 @@ inline constexpr int32_t PCS_SHORT_MAX = 32 * PCS_LANES - 1;
 struct pcs_short {
   uint32_t blocks[PCS_LANES][12];  // as pcs_state queues them
   int32_t count;
+  // The working words of a hash, kept with the blocks so that wiping the
+  // record wipes them too: the blocks' surf outputs, and the final call's
+  // input, which holds their sum.
+  uint32_t outputs[PCS_LANES][8];
+  uint32_t final_in[12];
 };
 
 // The blocks that pcs_add and pcs_out would hash for the len bytes (at
@@ -44,10 +49,12 @@ struct pcs_short {
 }
 
 // The output words of the final surf call, as pcs_out_words gives them
-// for the same message under seed.
-constexpr void pcs_short_hash(uint32_t words[PCS_DIGEST_WORDS], const pcs_short* m,
+// for the same message under seed. The blocks stay as they are.
+constexpr void pcs_short_hash(uint32_t words[PCS_DIGEST_WORDS], pcs_short* m,
                               const uint32_t seed[32]) {
+  // The sum stays a local: in the record, each pass waited for it to go
+  // through memory. It is copied to final_in, which the record keeps.
   uint32_t total[8] = {};
-  pcs_add_side_by_side(total, m->blocks, m->count, seed);
-  pcs_final(words, total, seed);
+  pcs_add_side_by_side(total, m->outputs, m->blocks, m->count, seed);
+  pcs_final(words, m->final_in, total, seed);
 }
