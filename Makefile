@@ -45,11 +45,17 @@ demo: configure
 
 N ?= 2000
 POLICY_N ?= 20000
+# Ten short repetitions of each micro-benchmark in random order, so that
+# the machine's drift over a run reaches every benchmark alike instead of
+# the ones that happen to run last.
+MICRO_BENCH_ARGS = --benchmark_repetitions=10 --benchmark_min_time=0.2 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+
 bench: deps
 	@scripts/ensure-deps bench
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCH=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target micro_bench spawn_bench service_bench service-floor do-nothing do-nothing-musl $(PROGRAMS)
-	$(BUILD)/bench/micro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bench/micro_bench $(MICRO_BENCH_ARGS)
 	$(BUILD)/bench/spawn_bench $(BUILD)/bench/do-nothing $(BUILD)/bench/do-nothing-musl $(BUILD)/tools/tovrin-create $(BUILD)/tools/tovrin-check $(N)
 	$(BUILD)/bench/service_bench $(BUILD)/tools/tovrin-policy $(BUILD)/tools/tovrin-tagmap $(BUILD)/bench/service-floor $(POLICY_N)
 	tests/budget_test.sh $(BUILD)/bench/do-nothing-musl $(BUILD)/tools

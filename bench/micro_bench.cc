@@ -98,12 +98,14 @@ class TimesKept : public benchmark::ConsoleReporter {
 };
 
 // On a shared virtual machine the speed drifts from one second to the
-// next, and benchmarks run one after another meet different machines: the
-// medians above give a cookie anywhere from 10.6 to 11.5 surf calls in
-// runs a minute apart. Here each round of a few milliseconds times 200
-// surf calls and then 20 cookies, each waiting for the one before, and
-// the ratio is taken within the round; the median of 300 rounds moved by
-// 0.11 at most in three runs where the medians above moved by 0.8.
+// next, and benchmarks run one after another meet different machines:
+// five half-second repetitions of each, in turn, put a cookie at 10.98 to
+// 11.23 surf calls in four runs. make bench runs ten short repetitions in
+// random order instead, so that the drift reaches every benchmark alike;
+// its medians still moved from 10.72 to 11.10 in four runs. Here each
+// round of a few milliseconds times 200 surf calls and then 20 cookies,
+// each waiting for the one before, and the ratio is taken within the
+// round: the median of 300 rounds moved by 0.10 in all eight runs.
 double cookie_to_surf_by_rounds() {
   using clock = std::chrono::steady_clock;
   std::uint32_t in[12], seed[32], out[8];
