@@ -45,10 +45,10 @@ demo: configure
 
 N ?= 2000
 POLICY_N ?= 20000
-# Ten short repetitions of each micro-benchmark in random order, so that
-# the machine's drift over a run reaches every benchmark alike instead of
-# the ones that happen to run last.
-MICRO_BENCH_ARGS = --benchmark_repetitions=10 --benchmark_min_time=0.2 \
+# Forty short repetitions of each micro-benchmark in random order, so
+# that the machine's drift over a run reaches every benchmark alike
+# instead of the ones that happen to run last.
+MICRO_BENCH_ARGS = --benchmark_repetitions=40 --benchmark_min_time=0.05 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 bench: deps

@@ -100,12 +100,12 @@ class TimesKept : public benchmark::ConsoleReporter {
 // On a shared virtual machine the speed drifts from one second to the
 // next, and benchmarks run one after another meet different machines:
 // five half-second repetitions of each, in turn, put a cookie at 10.98 to
-// 11.23 surf calls in four runs. make bench runs ten short repetitions in
-// random order instead, so that the drift reaches every benchmark alike;
-// its medians still moved from 10.72 to 11.10 in four runs. Here each
-// round of a few milliseconds times 200 surf calls and then 20 cookies,
-// each waiting for the one before, and the ratio is taken within the
-// round: the median of 300 rounds moved by 0.10 in all eight runs.
+// 11.23 surf calls in four runs, ten of 0.2 seconds in random order at
+// 10.72 to 11.55 in seven, and forty of 0.05 seconds in random order, as
+// make bench runs them, at 10.77 to 11.05 in eight. Here each round of a
+// few milliseconds times 200 surf calls and then 20 cookies, each waiting
+// for the one before, and the ratio is taken within the round: the median
+// of 300 rounds stayed between 10.81 and 10.98 in all those runs.
 double cookie_to_surf_by_rounds() {
   using clock = std::chrono::steady_clock;
   std::uint32_t in[12], seed[32], out[8];
