@@ -27,7 +27,7 @@ void seed_shift_in(uint32_t seed[COOKIE_SEED_WORDS], const uint32_t words[PCS_DI
 
 // The counter-sum hash of a message too long to be cut once, given in up
 // to three pieces, for its output words. Only keys longer than any secret
-// file and senders of more than 80-odd bytes come here, so the path is
+// file and senders of more than 110-odd bytes come here, so the path is
 // built for size: kept out of line, and fed a byte at a time, which gives
 // the same digest as pcs_add does, since how a message is split does not
 // matter. pcs_add's words a block at a time would add 1.4 KB to every

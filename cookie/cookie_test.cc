@@ -99,15 +99,15 @@ TEST(Cookie, AgreesWithTheDefinitionOnBothSidesOfTheShortMessageEdge) {
   std::string bytes(300, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
   const std::string expiry = "1700000000";
-  for (std::size_t key_len : {0, 1, 31, 32, 63, 64, 94, 95, 96, 97, 160, 300}) {
+  for (std::size_t key_len : {0, 1, 31, 32, 63, 64, 95, 96, 126, 127, 128, 129, 300}) {
     const std::string key = bytes.substr(0, key_len);
     EXPECT_EQ(cookie_of(key, expiry.c_str(), "user@example.org"),
               cookie_written_out(key, expiry, "user@example.org"))
         << key_len << "-byte key";
   }
-  // The texts with their NULs and the discriminator fill 95 bytes with a
-  // sender of 82.
-  for (std::size_t sender_len : {0, 20, 52, 82, 83, 84, 85, 116, 250}) {
+  // The texts with their NULs and the discriminator fill 127 bytes with a
+  // sender of 114.
+  for (std::size_t sender_len : {0, 20, 52, 82, 83, 113, 114, 115, 116, 250}) {
     const std::string sender(sender_len, 's');
     EXPECT_EQ(cookie_of("key", expiry.c_str(), sender.c_str()),
               cookie_written_out("key", expiry, sender))

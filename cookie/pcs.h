@@ -16,9 +16,10 @@
 inline constexpr int PCS_DIGEST_LEN = 32;
 // The final surf call's output words, of which the digest is made.
 inline constexpr int PCS_DIGEST_WORDS = PCS_DIGEST_LEN / 4;
-// Whole blocks whose surf calls wait to run side by side: a
-// 64-byte key with its closing block is three, a cookie's texts one or two.
-inline constexpr int PCS_LANES = 3;
+// Whole blocks whose surf calls wait to run side by side: a 64-byte key
+// with its closing block is three, a cookie's texts one to four. Four
+// calls in SSE2 lanes take the time of three.
+inline constexpr int PCS_LANES = 4;
 static_assert(PCS_LANES <= SURF_SIDE_BY_SIDE_MAX);
 
 struct pcs_state {

@@ -13,7 +13,7 @@
 #include "cookie/pcs.h"
 
 // The longest message whose closing block is still among the first
-// PCS_LANES: two whole blocks and 31 bytes.
+// PCS_LANES: three whole blocks and 31 bytes.
 inline constexpr int32_t PCS_SHORT_MAX = 32 * PCS_LANES - 1;
 
 struct pcs_short {

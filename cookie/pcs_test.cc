@@ -110,16 +110,17 @@ TEST(CounterSum, AgreesWithBlockByBlockConstruction) {
 // A block is counted as soon as it fills, and hashed once PCS_LANES of
 // them wait (or at the end).
 TEST(CounterSum, BlocksAreCountedAsSoonAsTheyFill) {
-  const std::string m = pattern(129);
+  static_assert(PCS_LANES == 4);
+  const std::string m = pattern(161);
   for (const auto& [len, blocks, fill, queued] :
        std::vector<std::tuple<int, std::uint32_t, int, int>>{{0, 0, 0, 0},
                                                             {31, 0, 31, 0},
                                                             {32, 1, 0, 1},
                                                             {33, 1, 1, 1},
                                                             {64, 2, 0, 2},
-                                                            {65, 2, 1, 2},
-                                                            {96, 3, 0, 0},
-                                                            {129, 4, 1, 1}}) {
+                                                            {96, 3, 0, 3},
+                                                            {128, 4, 0, 0},
+                                                            {161, 5, 1, 1}}) {
     pcs_state s;
     pcs_init(&s, zero_seed);
     pcs_add(&s, m.data(), len);

@@ -1,4 +1,4 @@
-// Up to three surf calls under one seed, side by side: in SSE2 lanes
+// Up to four surf calls under one seed, side by side: in SSE2 lanes
 // where the processor has them (surf_sse2.h), otherwise, and when the
 // compiler evaluates it, in the portable interleaved lanes of surf.h.
 // Both give every call the output of a call of its own.
@@ -9,7 +9,7 @@
 #include "cookie/surf.h"
 #include "cookie/surf_sse2.h"
 
-inline constexpr int SURF_SIDE_BY_SIDE_MAX = 3;
+inline constexpr int SURF_SIDE_BY_SIDE_MAX = 4;
 
 // out[k] from in[k] for k below n; n depends on a message's length alone.
 constexpr void surf_side_by_side(uint32_t* const out[], const uint32_t* const in[], int n,
@@ -27,5 +27,6 @@ constexpr void surf_side_by_side(uint32_t* const out[], const uint32_t* const in
     case 1: surf_lanes<1>(out, in, seed); break;
     case 2: surf_lanes<2>(out, in, seed); break;
     case 3: surf_lanes<3>(out, in, seed); break;
+    case 4: surf_lanes<4>(out, in, seed); break;
   }
 }
