@@ -1,4 +1,5 @@
 #include "cookie/cookie.h"
+
 #include "cookie/pcs.h"
 #include "cookie/pcs_short.h"
 #include "support/helpers.h"
@@ -106,8 +107,9 @@ void cookie_derive(char cookie[COOKIE_LEN], const uint32_t seed[COOKIE_SEED_WORD
   mem_wipe(words, sizeof words);
 }
 
-void cookie_make(char cookie[COOKIE_LEN], const char* key, int32_t key_len, const char* expiry_text,
-                 const char* sender, const char* discriminator) {
+void cookie_make(char cookie[COOKIE_LEN], const char* key, int32_t key_len,
+                 const char* expiry_text, const char* sender,
+                 const char* discriminator) {
   uint32_t seed[COOKIE_SEED_WORDS];
   cookie_stretch(seed, key, key_len);
   cookie_derive(cookie, seed, expiry_text, sender, discriminator);

@@ -44,10 +44,10 @@ static_assert(digest_of_empty_message_matches());
 // The same message cut once and hashed side by side.
 constexpr bool short_hash_of_empty_message_matches() {
   const uint32_t seed[32] = {};
-  pcs_short blocks{};
+  pcs_short cut{};
   uint32_t words[PCS_DIGEST_WORDS] = {};
-  pcs_short_cut(&blocks, "", 0);
-  pcs_short_hash(words, &blocks, seed);
+  pcs_short_cut(&cut, "", 0);
+  pcs_short_hash(words, &cut, seed);
   for (int i = 0; i < PCS_DIGEST_LEN; ++i)
     if (pcs_digest_byte(words, i) != EMPTY_MESSAGE_DIGEST[i]) return false;
   return true;

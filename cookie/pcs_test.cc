@@ -118,8 +118,10 @@ TEST(CounterSum, BlocksAreCountedAsSoonAsTheyFill) {
                                                             {32, 1, 0, 1},
                                                             {33, 1, 1, 1},
                                                             {64, 2, 0, 2},
+                                                            {65, 2, 1, 2},
                                                             {96, 3, 0, 3},
                                                             {128, 4, 0, 0},
+                                                            {129, 4, 1, 0},
                                                             {161, 5, 1, 1}}) {
     pcs_state s;
     pcs_init(&s, zero_seed);
