@@ -6,6 +6,7 @@
 #include "support/helpers.h"
 #include "support/log.h"
 #include "support/log_shown.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -33,40 +34,6 @@ int logger_connect() {
     return -1;
   }
   return fd;
-}
-
-// One character of text that others chose, read as UTF-8.
-struct utf8_char {
-  uint32_t len;        // bytes it takes; 1 for a byte of an invalid sequence
-  bool valid;          // a whole, shortest, well-formed sequence
-  bool shown_as_mark;  // not a character a log line shows (log_shown)
-};
-
-utf8_char utf8_next(const char* text, uint32_t available) {
-  const auto byte = [&](uint32_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, true, !log_shown(lead)};
-  uint32_t len = 0;
-  uint32_t code = 0;
-  uint32_t lowest = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    len = 2, code = lead & 0x1fu, lowest = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    len = 3, code = lead & 0x0fu, lowest = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    len = 4, code = lead & 0x07u, lowest = 0x10000;
-  } else {
-    return {1, false, true};
-  }
-  if (len > available) return {1, false, true};
-  for (uint32_t k = 1; k < len; ++k) {
-    if ((byte(k) & 0xc0) != 0x80) return {1, false, true};
-    code = (code << 6) | (byte(k) & 0x3fu);
-  }
-  // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-  if (code < lowest || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
-    return {1, false, true};
-  return {len, true, !log_shown(code)};
 }
 
 void put(log_line* line, char byte) {
@@ -106,7 +73,7 @@ void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t ma
   while (i < len) {
     const utf8_char c = utf8_next(bytes + i, len - i);
     if (i + c.len > max) break;
-    if (!c.valid || c.shown_as_mark) {
+    if (!c.valid || !log_shown(c.code)) {
       put(line, '?');
     } else {
       for (uint32_t k = 0; k < c.len; ++k) put(line, bytes[i + k]);
