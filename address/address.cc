@@ -1,5 +1,6 @@
 #include "address/address.h"
 
+#include "address/fold.h"
 #include "support/helpers.h"
 
 namespace {
@@ -80,11 +81,24 @@ bool mailbox_valid(const char* arg, const char* delimiters) {
 
 guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len) {
   for (int k = 0; k < guard.count; ++k) {
-    const uint32_t name_len = mailbox_len(guard.mailboxes[k]);
-    if (len < name_len || !ascii_equal_folded(local, guard.mailboxes[k], name_len)) continue;
-    if (len == name_len) return {true, len, 0};
-    if (is_delimiter(local[name_len], guard.delimiters))
-      return {true, name_len + 1, len - name_len - 1};
+    const int32_t spelled = fold_prefix(local, len, guard.mailboxes[k], mailbox_len(guard.mailboxes[k]));
+    if (spelled < 0) continue;
+    const auto end = static_cast<uint32_t>(spelled);
+    if (end == len) return {true, len, 0};
+    if (is_delimiter(local[end], guard.delimiters)) return {true, end + 1, len - end - 1};
   }
   return {false, 0, 0};
+}
+
+guarded_part recipient_guarded(const mailbox_guard& guard, const char* address, uint32_t len) {
+  uint32_t at = 0;
+  const uint32_t routed_len = address_mailbox(address, len, &at);
+  guarded_part part = mailbox_guarded(guard, address + at, routed_len);
+  if (part.guarded) {
+    part.tag_at += at;
+    return part;
+  }
+  uint32_t plain_len = 0;
+  while (plain_len < len && address[plain_len] != '@') ++plain_len;
+  return mailbox_guarded(guard, address, plain_len);
 }

@@ -1,7 +1,9 @@
 // Mail addresses as tovrin reads them: the local part and the domain, and
 // the guarded mailboxes with the delimiters that may follow them.
-// Addresses are raw bytes, as the mail system passes them; only ASCII
-// letters are folded (support/helpers.h). Nothing here knows a protocol.
+// Addresses are raw bytes, as the mail system passes them; a guarded
+// mailbox is recognised in every spelling a mail system folds to it
+// (fold.h), and everything else compares ASCII letters folded
+// (support/helpers.h). Nothing here knows a protocol.
 #pragma once
 
 #include <stdint.h>
@@ -56,16 +58,24 @@ struct mailbox_guard {
   const char* delimiters;
 };
 
-// How a local part stands to the guard: it is guarded when it is one of
-// the mailboxes, ASCII case ignored, alone or followed by a delimiter and
-// any text; that text, after the delimiter, is its tag (empty where there
-// is none).
+// How a local part stands to the guard: it is guarded when it spells one
+// of the mailboxes, case folded as Postfix folds it (fold.h: ſubscribe
+// spells subscribe), alone or followed by a delimiter and any text; that
+// text, after the delimiter, is its tag (empty where there is none).
 struct guarded_part {
   bool guarded;
   uint32_t tag_at;   // offset of the tag in the local part
   uint32_t tag_len;  // 0: no tag
 };
 guarded_part mailbox_guarded(const mailbox_guard& guard, const char* local, uint32_t len);
+
+// How a recipient stands to the guard, read both ways a mail system may
+// read it: routed (address_mailbox: user%site, site!user) and plain,
+// everything before the first @, which is what Postfix delivers with
+// swap_bangpath and allow_percent_hack off, reply+x!y as the mailbox reply
+// with the extension x!y. Guarded where either reading is, the routed one
+// first; tag_at counts from the start of the address.
+guarded_part recipient_guarded(const mailbox_guard& guard, const char* address, uint32_t len);
 
 // The sender's canonical form, for a correspondent whose envelope changes:
 // ASCII lower case, and where the whole address is a return-path

@@ -63,6 +63,71 @@ TEST(MailboxGuard, GuardsTheMailboxInEverySpelling) {
   EXPECT_EQ(tag_of("reply.t", dot), "t");
 }
 
+// Postfix folds a local part with Unicode's full case folding before it
+// looks it up, and delivers each of these to the guarded mailbox: they are
+// guarded too. Only a character that folds to ASCII can spell a guarded
+// name; one that folds to more (a dotted capital I) or nothing spells none.
+TEST(MailboxGuard, GuardsEverySpellingUnicodeFoldsToTheMailbox) {
+  const char* const names[] = {"subscribe", "desk", "staff", "ask"};
+  const mailbox_guard folding = {names, 4, "+-"};
+  struct unicode_case {
+    std::string local, tag;
+  };
+  const unicode_case cases[] = {
+      {"\xc5\xbfubscribe", "(none)"},                       // U+017F long s
+      {"\xc5\xbfub\xc5\xbf" "cribe+x", "x"},
+      {"SUB\xc5\xbf" "CRIBE", "(none)"},
+      {"des\xe2\x84\xaa", "(none)"},                       // U+212A Kelvin sign
+      {"DES\xe2\x84\xaa-1.abc", "1.abc"},
+      {"a\xc5\xbf\xe2\x84\xaa", "(none)"},
+      {"\xef\xac\x86" "aff", "(none)"},                    // U+FB06 st ligature
+      {"s\xef\xac\x80", "-"},                             // U+FB00: sff
+      {"sta\xef\xac\x80", "(none)"},
+      {"sta\xef\xac\x83", "-"},                           // U+FB03 ffi runs past the name
+      {"\xc3\x9f" "cribe", "-"},                           // U+00DF folds to ss, not s
+      {"su\xc3\x9f", "-"},
+      // Letters that look alike but fold elsewhere, or to more than ASCII.
+      {"\xd1\x95ubscribe", "-"},                           // U+0455 Cyrillic dze
+      {"a\xc5\x9bk", "-"},                                 // U+015B s with acute
+      {"\xc4\xb0sk", "-"},                                 // U+0130, folds to i and a dot
+      {"\xe2\x84\xaa", "-"},
+      // Bytes that are no UTF-8 spell nothing.
+      {"\xc5subscribe", "-"},
+      {std::string("desk\0", 5), "-"},
+      {std::string("de\0sk", 5), "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tag_of(c.local, folding), c.tag) << c.local;
+}
+
+// A local part with a routing form has two readings: routed (site!user,
+// user%site) and plain, up to the first @, which Postfix delivers to with
+// swap_bangpath and allow_percent_hack off (reply+x!y is reply, extension
+// x!y). Guarded where either is; the routed reading's tag first.
+TEST(MailboxGuard, JudgesBothReadingsOfARoutedLocalPart) {
+  struct reading_case {
+    std::string address, tag;
+  };
+  const reading_case cases[] = {
+      {"reply+nothing!x@example.org", "nothing!x"},
+      {"REPLY+!x@example.org", "!x"},
+      {"reply-a%b@example.org", "a"},
+      {"reply+t%example.org@example.org", "t"},
+      {"example.org!reply-t@example.org", "t"},
+      {"example.org!reply@example.org", "(none)"},
+      {"reply%example.org@example.org", "(none)"},
+      {"x!reply+t@example.org", "t"},
+      {"reply!x@example.org", "-"},
+      {"replyall+t!reply@example.org", "(none)"},
+      {"alice+x!y@example.org", "-"},
+      {"reply+x@y@example.org", "x"},
+  };
+  for (const auto& c : cases) {
+    const guarded_part p = recipient_guarded(guard, c.address.data(), static_cast<uint32_t>(c.address.size()));
+    const std::string tag = !p.guarded ? "-" : p.tag_len == 0 ? "(none)" : c.address.substr(p.tag_at, p.tag_len);
+    EXPECT_EQ(tag, c.tag) << c.address;
+  }
+}
+
 TEST(MailboxGuard, LocalPartEndsAtTheLastAt) {
   for (const auto& [address, local] : std::initializer_list<std::pair<std::string, std::string>>{
            {"reply@example.org", "reply"},

@@ -5,8 +5,9 @@
 // actions. A new front end uses this room unchanged.
 //
 // - A recipient whose mailbox (the part before its first @, which Postfix
-//   delivers to: address_mailbox) is guarded (mailbox_guarded),
-//   whatever the domain, must carry a good reply tag for the sender.
+//   delivers to, read routed and plain: recipient_guarded) spells a
+//   guarded one in any case a mail system folds, whatever the domain,
+//   must carry a good reply tag for the sender.
 // - A bounce (the null sender) to a bounce domain (the recipient's domain,
 //   one trailing dot dropped) must carry a good bounce tag for the base
 //   address; an untagged one is refused or only logged, as configured,

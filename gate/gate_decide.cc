@@ -1,3 +1,4 @@
+#include "address/fold.h"
 #include "gate/gate.h"
 #include "keys/bounce.h"
 #include "keys/tag.h"
@@ -27,15 +28,14 @@ gate_answer by_verdict(const verdict& v, const char* form, gate_action refuse, g
 
 // A guarded mailbox: the reply tag after its delimiter, judged for the
 // sender's forms.
-gate_answer reply_decide(const gate_request& r, const char* mailbox, const guarded_part& part,
-                         gate_judge* judge, void* context) {
+gate_answer reply_decide(const gate_request& r, const guarded_part& part, gate_judge* judge, void* context) {
   if (part.tag_len == 0) return decided(gate_action::require_tag, GATE_NO_TAG);
   if (!r.has_sender) return decided(gate_action::refuse, GATE_MALFORMED, "request without a sender");
 
   // A copy, its letters in lower case as Exim passes them: the tag's
   // letters are a..p, and what a forger changes in case changes nothing.
   char tag[GATE_ADDRESS_MAX + 1];
-  for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(mailbox[part.tag_at + i]);
+  for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(r.recipient[part.tag_at + i]);
   tag[part.tag_len] = '\0';
   const gate_forms_verdict f = gate_judge_forms(judge, context, tag, r.sender, r.sender_len);
   return by_verdict(f.v, f.form, gate_action::refuse, gate_action::reply_expired, gate_action::defer);
@@ -67,10 +67,11 @@ bool bounce_to_tagged_domain(const gate_request& r, const gate_config& config, c
   return domain_listed(config.bounce_domains, p.domain, p.domain_len);
 }
 
-// The mailboxes every domain must keep open to everyone (RFC 2142).
+// The mailboxes every domain must keep open to everyone (RFC 2142), in
+// any spelling the mail system delivers to them.
 bool takes_untagged_bounces(const char* local, uint32_t len) {
-  return (len == 10 && mem_diff(local, len, "postmaster") == 0) ||
-         (len == 5 && mem_diff(local, len, "abuse") == 0);
+  return fold_prefix(local, len, "postmaster", 10) == static_cast<int32_t>(len) ||
+         fold_prefix(local, len, "abuse", 5) == static_cast<int32_t>(len);
 }
 
 // The bounce tag at the end of the recipient's mailbox, judged for the
@@ -109,11 +110,11 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
 
 gate_answer rules(const gate_request& r, const gate_config& config, gate_judge* judge, void* context) {
   const recipient_parts p = parts_of(r);
-  const guarded_part part = mailbox_guarded(config.guard, p.mailbox, p.mailbox_len);
+  const guarded_part part = recipient_guarded(config.guard, r.recipient, r.recipient_len);
   // A guarded mailbox keeps its own rule: its mail is never tagged.
   if (part.guarded && (r.malformed != nullptr || (r.at_rcpt && r.has_recipient))) {
     if (r.malformed != nullptr) return decided(gate_action::refuse, GATE_MALFORMED, r.malformed);
-    return reply_decide(r, p.mailbox, part, judge, context);
+    return reply_decide(r, part, judge, context);
   }
   if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, p))
     return bounce_decide(r, config, p, judge, context);

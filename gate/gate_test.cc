@@ -11,10 +11,10 @@
 
 namespace {
 
-const char* const mailboxes[] = {"reply-"};
+const char* const mailboxes[] = {"reply-", "desk"};
 
 gate_config config_with(gate_log_only log_only = gate_log_only::none, bool refuse_untagged = true) {
-  return {{mailboxes, 1, "+-"}, {{"example.org"}, 1}, refuse_untagged, log_only};
+  return {{mailboxes, 2, "+-"}, {{"example.org"}, 1}, refuse_untagged, log_only};
 }
 
 struct question {
@@ -65,9 +65,14 @@ TEST(Gate, DecidesOverItsOwnRecord) {
       {"bob@example.net", "Reply-" + tag + "@Other.Example", gate_action::refuse,
        {tag + " bob@example.net "}},
       {"bob@example.net", "reply@example.org", gate_action::require_tag, {}},
+      // Spellings the mail system delivers to a guarded mailbox: a Kelvin
+      // sign for k, and an extension that holds a "!".
+      {"bob@example.net", "DES\xe2\x84\xaa@example.org", gate_action::require_tag, {}},
+      {"bob@example.net", "reply+x!y@example.org", gate_action::refuse, {"x!y bob@example.net "}},
       {"", "Alice+" + tag + "@Example.ORG", gate_action::bounce_refuse, {tag + " alice@example.org b"}},
       {"", "alice@example.org", gate_action::bounce_untagged, {}},
       {"", "postmaster@example.org", gate_action::dunno, {}},
+      {"", "po\xc5\xbftmaster@example.org", gate_action::dunno, {}},
       {"", "alice@example.net", gate_action::dunno, {}},
       {"bob@example.net", "alice@example.org", gate_action::dunno, {}},
   };
