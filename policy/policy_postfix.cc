@@ -20,6 +20,18 @@ void put_literal(iobuf* out, char c) {
   if (c == '$') iobuf_puts(out, "$");
 }
 
+// A delimiter inside the rule's bracket expression. A backslash escapes
+// nothing there, but Postfix ends the pattern at the first "/" that no
+// backslash precedes, and keeps the backslash: "/" is written with one,
+// and the bracket then takes a backslash as well, which only sends such a
+// local part to the service too. "$" is doubled, which Postfix would
+// expand in main.cf.
+void put_delimiter(iobuf* out, char d) {
+  if (d == '/') iobuf_puts(out, "\\");
+  iobuf_put(out, &d, 1);
+  if (d == '$') iobuf_puts(out, "$");
+}
+
 // The rule for one guarded mailbox: the mailbox, then a delimiter, an @ or
 // the end, any case (the table's default).
 void put_mailbox_rule(iobuf* out, const char* mailbox, const char* delimiters) {
@@ -28,16 +40,21 @@ void put_mailbox_rule(iobuf* out, const char* mailbox, const char* delimiters) {
   for (uint32_t i = 0; i < len; ++i) put_literal(out, mailbox[i]);
   // A bracket expression: "-" first, "^" last, both literal there.
   iobuf_puts(out, "([");
-  if (text_len(delimiters) != 0) {
-    for (const char* d = delimiters; *d != '\0'; ++d)
-      if (*d == '-') iobuf_puts(out, "-");
-    for (const char* d = delimiters; *d != '\0'; ++d)
-      if (*d != '-' && *d != '^') iobuf_put(out, d, 1);
-  }
+  for (const char* d = delimiters; *d != '\0'; ++d)
+    if (*d == '-') iobuf_puts(out, "-");
+  for (const char* d = delimiters; *d != '\0'; ++d)
+    if (*d != '-' && *d != '^') put_delimiter(out, *d);
   iobuf_puts(out, "@");
   for (const char* d = delimiters; *d != '\0'; ++d)
     if (*d == '^') iobuf_puts(out, "^");
   iobuf_puts(out, "]|$$)/ tovrin_check}, ");
+}
+
+// Whether a name can stand in an inline table: "{" and "}" end its rules.
+bool holds_brace(const char* text) {
+  for (; *text != '\0'; ++text)
+    if (*text == '{' || *text == '}') return true;
+  return false;
 }
 
 constexpr const char* EXPLAINED =
@@ -45,7 +62,8 @@ constexpr const char* EXPLAINED =
     "# arguments of master.cf's tovrin-policy line. Postfix asks tovrin-policy\n"
     "# only about what it judges: a recipient that could be a spelling of a\n"
     "# guarded mailbox (any case, any local domain, a local part that holds\n"
-    "# @, % or !), and, with bounce domains, a bounce to a recipient that\n"
+    "# @, % or ! or a byte beyond ASCII, which Postfix may fold to a guarded\n"
+    "# name), and, with bounce domains, a bounce to a recipient that\n"
     "# exists; everything else goes on as if the check were not there. Append\n"
     "# them to Debian's main.cf. Whenever that line changes, set tovrin_checks\n"
     "# anew from it, as tovrin-policy(8) says. Mail from clients in\n"
@@ -60,7 +78,12 @@ constexpr const char* EXPLAINED =
     "tovrin_check = check_policy_service unix:private/tovrin-policy\n"
     "tovrin_checks = check_recipient_access regexp:{ ";
 
-constexpr const char* ROUTED = "{/@.*@/ tovrin_check}, {/^[^@]*[%!]/ tovrin_check} }, reject_unlisted_recipient";
+// A local part that holds an address, a routing form or a byte beyond
+// printable ASCII (Postfix folds ſubscribe to subscribe, which the
+// mailbox rules, folding ASCII only, would not see).
+constexpr const char* ROUTED =
+    "{/@.*@/ tovrin_check}, {/^[^@]*[%!]/ tovrin_check}, {/^[^@]*[^ -~]/ tovrin_check} }, "
+    "reject_unlisted_recipient";
 
 constexpr const char* BOUNCES = ", check_sender_access inline:{ {<>=tovrin_check} }";
 
@@ -83,8 +106,8 @@ constexpr const char* SITE_WIDE =
 
 const char* policy_postfix_lines(iobuf* out, const policy_config& config) {
   for (int k = 0; k < config.gate.guard.count; ++k)
-    for (const char* c = config.gate.guard.mailboxes[k]; *c != '\0'; ++c)
-      if (*c == '{' || *c == '}') return "a mailbox with { or }, which the Postfix lines cannot name";
+    if (holds_brace(config.gate.guard.mailboxes[k])) return "a mailbox with { or }, which the Postfix lines cannot name";
+  if (holds_brace(config.gate.guard.delimiters)) return "a delimiter { or }, which the Postfix lines cannot name";
   iobuf_puts(out, EXPLAINED);
   for (int k = 0; k < config.gate.guard.count; ++k)
     put_mailbox_rule(out, config.gate.guard.mailboxes[k], config.gate.guard.delimiters);

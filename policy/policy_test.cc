@@ -3,6 +3,8 @@
 #include "keys/tag.h"
 #include "support/iobuf.h"
 
+#include <regex.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -458,4 +460,71 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
     EXPECT_EQ(config.gate.bounce_domains.count, c.bounce_domains);
     EXPECT_EQ(config.gate.refuse_untagged_bounces, c.refuse_untagged);
   }
+}
+
+namespace {
+
+// The rules of the tovrin_checks line that policy_postfix_lines prints, as
+// Postfix reads them: "$$" is "$" once main.cf is expanded, and a pattern
+// runs from "{/" to the first "/" that no backslash precedes, keeping the
+// backslashes.
+std::vector<std::string> postfix_patterns(const policy_config& config, std::string* printed) {
+  static std::string storage(16384, '\0');
+  iobuf out;
+  iobuf_init(&out, fd_write, -1, storage.data(), static_cast<uint32_t>(storage.size()));
+  if (policy_postfix_lines(&out, config) != nullptr) return {};
+  *printed = storage.substr(0, out.held);
+  const std::size_t line_at = printed->find("tovrin_checks = ");
+  std::string line = printed->substr(line_at, printed->find('\n', line_at) - line_at);
+  for (std::size_t at = line.find("$$"); at != std::string::npos; at = line.find("$$", at + 1)) line.erase(at, 1);
+  std::vector<std::string> patterns;
+  for (std::size_t at = line.find("{/"); at != std::string::npos; at = line.find("{/", at)) {
+    std::size_t end = at + 2;
+    while (end < line.size() && line[end] != '/') end += line[end] == '\\' ? 2 : 1;
+    patterns.push_back(line.substr(at + 2, end - at - 2));
+    at = end;
+  }
+  return patterns;
+}
+
+bool any_matches(const std::vector<std::string>& patterns, const std::string& address) {
+  for (const auto& p : patterns) {
+    regex_t re;
+    if (regcomp(&re, p.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) {
+      ADD_FAILURE() << "no regular expression: " << p;
+      continue;
+    }
+    const bool matched = regexec(&re, address.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    if (matched) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Postfix asks the service about every recipient that could reach a
+// guarded mailbox: each delimiter, however the regexp table and main.cf
+// read it, and every local part beyond ASCII, which Postfix may fold to a
+// guarded name.
+TEST(PolicyPostfixLines, SendEverySpellingOfAGuardedMailboxToTheService) {
+  const char* const guarded[] = {"reply", "subscribe"};
+  const policy_config odd = {"secret", {{guarded, 2, "+/$^-.|"}, {}, false, gate_log_only::none}};
+  std::string printed;
+  const std::vector<std::string> patterns = postfix_patterns(odd, &printed);
+  ASSERT_FALSE(patterns.empty()) << printed;
+  for (const char* asked : {"reply@example.org", "REPLY", "reply+t@x", "reply/t@x", "reply$t@x", "reply^t@x",
+                            "reply-t@x", "reply.t@x", "reply|t@x", "Subscribe@x", "\xc5\xbfubscribe@x",
+                            "SUB\xc5\xbf" "CRIBE+t@x", "de\xe2\x84\xaa@x", "reply+x!y@x", "x%y@x", "a@b@x"})
+    EXPECT_TRUE(any_matches(patterns, asked)) << asked << "\n" << printed;
+  for (const char* unasked : {"replyall@x", "alice@x", "alice+news@x", "alice@d\xc3\xa9.example", "reply_t@x"})
+    EXPECT_FALSE(any_matches(patterns, unasked)) << unasked << "\n" << printed;
+
+  // A "{" or "}" would end the inline table early: such lines are refused.
+  const char* const braced[] = {"re{ply"};
+  iobuf out;
+  char storage[4096];
+  iobuf_init(&out, fd_write, -1, storage, sizeof storage);
+  EXPECT_NE(policy_postfix_lines(&out, {"s", {{braced, 1, "+-"}, {}, false, gate_log_only::none}}), nullptr);
+  EXPECT_NE(policy_postfix_lines(&out, {"s", {{guarded, 1, "+{"}, {}, false, gate_log_only::none}}), nullptr);
 }
