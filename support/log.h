@@ -23,6 +23,7 @@ struct log_line {
 void log_start(log_line* line, int priority, const char* ident);
 // Appends text as it is.
 void log_add(log_line* line, const char* text);
+void log_add_bytes(log_line* line, const char* bytes, uint32_t len);
 // Appends the texts of a chain, as fatal_print writes them.
 void log_add_texts(log_line* line, const err_record* chain);
 // Appends at most max of the len bytes at bytes, read as UTF-8, and
@@ -31,10 +32,14 @@ void log_add_texts(log_line* line, const err_record* chain);
 // the controls, C0 and C1, the format characters, among them the
 // bidirectional marks and zero-width characters, the line and paragraph
 // separators, private use and unassigned code points) is shown as "?",
-// and so is every byte of a sequence that is not UTF-8.
+// and so is every byte of a sequence that is not UTF-8. What would end a
+// field or pass for another (space, <, >, ") and the backslash are
+// written as \x20, \x3c, \x3e, \x22 and \x5c, so that no value adds a field.
 void log_add_quoted(log_line* line, const char* bytes, uint32_t len, uint32_t max);
-// Sends the line; 0, or -1 with errno set when there is no logger or it
-// did not take the line.
+// Sends the line at once, never waiting for the logger: 0, or -1 where
+// there is no logger or it did not take the line then. A line not taken
+// is dropped and counted, and the next line that goes out is preceded by
+// one that says how many were dropped.
 int log_send(const log_line* line);
 
 // Where the only argument is --help or -h: prints the usage line on

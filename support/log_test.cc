@@ -15,7 +15,8 @@ std::string quoted(const std::string& bytes, uint32_t max = 256) {
 }  // namespace
 
 // What a sender or recipient looks like in a log line: readable UTF-8 as it
-// is; anything that could hide or reorder the line as "?".
+// is; anything that could hide or reorder the line as "?"; what could end
+// its field as an escape.
 TEST(LogQuoted, ShowsTextOthersChoseSafely) {
   struct quoting_case {
     std::string bytes, shown;
@@ -27,7 +28,7 @@ TEST(LogQuoted, ShowsTextOthersChoseSafely) {
       {std::string("nul\0x", 5), "nul?x"},
       {"del\x7f", "del?"},
       {"j\xc3\xb6rg", "j\xc3\xb6rg"},                       // ö
-      {"\xe2\x82\xac \xf0\x9f\x93\xa7", "\xe2\x82\xac \xf0\x9f\x93\xa7"},  // € and a 4-byte one
+      {"\xe2\x82\xac\xf0\x9f\x93\xa7", "\xe2\x82\xac\xf0\x9f\x93\xa7"},  // € and a 4-byte one
       {"c1\xc2\x80\xc2\x9f", "c1??"},                      // U+0080 and U+009F
       {"\xc2\xa0", "\xc2\xa0"},                             // U+00A0 is no control
       {"ltr\xe2\x80\x8erlm\xe2\x80\x8f", "ltr?rlm?"},     // U+200E, U+200F
@@ -58,6 +59,11 @@ TEST(LogQuoted, ShowsTextOthersChoseSafely) {
       {"\xed\xa0\x80", "???"},                              // a UTF-16 surrogate
       {"\xf4\x90\x80\x80", "????"},                         // beyond U+10FFFF
       {"\xff\xfe", "??"},
+      // What would end a field or pass for another, and the escape's own
+      // backslash.
+      {"x> client=1.2.3.4", "x\\x3e\\x20client=1.2.3.4"},
+      {"<\"a b\"@x>", "\\x3c\\x22a\\x20b\\x22@x\\x3e"},
+      {"a\\x20b", "a\\x5cx20b"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted(c.bytes), c.shown) << c.bytes;
 }

@@ -1,12 +1,17 @@
 // tovrin-policy as Postfix's spawn(8) runs it: one socket on standard
 // input, output and error, many requests per connection.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -274,6 +279,84 @@ TEST(PolicyService, LogsWhyToDevLog) {
                         "<19>tovrin-policy[PID]: usage: tovrin-policy [--postfix-lines] [--delimiters=CHARS] "
                         "[--bounce-domain=DOMAIN]... [--refuse-untagged-bounces] [--log-only[=bounces]] secret "
                         "[mailbox...] (no mailbox)\n");
+}
+
+// A sender chooses the bytes of its address: whatever it holds, the
+// decision line keeps its own fields, one of each, and a sender that
+// spells fields of its own adds none.
+TEST(PolicyService, LoggedValuesAddNoFields) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+  scratch_dir dir;
+  const std::string secret = dir.file("secret", key);
+  const std::string forger = "x> client=1.2.3.4 key=secret.old";
+  const auto r = with_private_log([&] {
+    spawn_peer peer = start(secret);
+    std::string replies = policy_ask(peer, request(tagged(newer_key, forger), forger));
+    spawn_finish(peer);
+    return replies;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.substr(0, refused.size()), refused);
+  const std::string line = r.out.substr(refused.size());
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, end; at < line.size(); at = end + 1) {
+    end = line.find_first_of(" \n", at);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(line.substr(at, end - at));
+  }
+  int clients = 0, keys = 0;
+  for (const auto& f : fields) {
+    clients += f.rfind("client=", 0) == 0;
+    keys += f.rfind("key=", 0) == 0;
+  }
+  EXPECT_EQ(clients, 1) << line;
+  EXPECT_EQ(keys, 0) << line;
+  EXPECT_NE(line.find(" sender=<x\\x3e\\x20client=1.2.3.4\\x20key=secret.old> client=192.0.2.7\n"), std::string::npos)
+      << line;
+}
+
+// A logger that takes nothing holds up no decision: every request is
+// answered at once, the lines it would not take are dropped and counted,
+// and the first line that goes out once it reads again says how many.
+TEST(PolicyService, ALoggerThatNeverReadsHoldsNothingUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+  scratch_dir dir;
+  const std::string secret = dir.file("secret", key);
+  const std::string alice = "alice@example.net";
+  const std::string good = tagged(key, alice);
+  constexpr int requests = 10000;
+  std::atomic<bool> reading{false};
+  const auto r = with_private_log(
+      [&] {
+        spawn_peer peer = start(secret);
+        // A reply that does not come fails the test rather than hanging it.
+        const timeval wait = {10, 0};
+        setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const auto started = std::chrono::steady_clock::now();
+        int answered = 0;
+        for (int k = 0; k < requests; ++k) answered += policy_ask(peer, request(good, alice)) == dunno;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        reading = true;
+        usleep(200 * 1000);  // the logger takes what it queued
+        answered += policy_ask(peer, request("reply@example.org", alice)) == required;
+        spawn_finish(peer);
+        return std::to_string(answered) + " " + (seconds < 10 ? "in time" : std::to_string(seconds) + " s") + "\n";
+      },
+      &reading);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t first_line = r.out.find('\n') + 1;
+  EXPECT_EQ(r.out.substr(0, first_line), std::to_string(requests + 1) + " in time\n");
+  std::istringstream logged(without_pids(r.out.substr(first_line)));
+  int taken = 0;
+  std::string line, notice, last;
+  while (std::getline(logged, line) && line.find("dropped") == std::string::npos) taken += 1;
+  notice = line;
+  std::getline(logged, last);
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(notice, "<20>tovrin-policy[PID]: " + std::to_string(requests - taken) +
+                        " log lines dropped: the system logger did not take them at once");
+  EXPECT_EQ(last.rfind("<21>tovrin-policy[PID]: refused reason=no-tag recipient=<reply@example.org>", 0), 0u)
+      << last;
 }
 
 // --delimiters names the characters that may follow a mailbox, as

@@ -101,11 +101,20 @@ int spawn_finish(spawn_peer& peer, std::string* rest) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-child_result with_private_log(const std::function<std::string()>& body) {
+child_result with_private_log(const std::function<std::string()>& body, const std::atomic<bool>* reading) {
   return run_in_child([&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)
       _exit(2);
+    // A logger that reads keeps up however loaded the machine is: its
+    // socket, made in a network namespace of its own, queues thousands of
+    // lines where the system's default (net.unix.max_dgram_qlen) is ten,
+    // and a service drops a line that finds the queue full.
+    if (FILE* qlen = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "w")) {
+      std::fputs("100000\n", qlen);
+      std::fclose(qlen);
+    }
     const int logger = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -114,16 +123,17 @@ child_result with_private_log(const std::function<std::string()>& body) {
     // Services that run as another user (nobody, in the tests) log too.
     chmod("/dev/log", 0666);
 
-    // Read while body runs: the socket queues only a few datagrams
-    // (net.unix.max_dgram_qlen), and a service whose log line finds it
-    // full waits, as it would for a stuck syslog daemon.
+    // Read while body runs.
     std::string logged;
     std::atomic<bool> body_done{false};
     std::thread reader([&] {
       pollfd ready = {logger, POLLIN, 0};
       char line[2048];
       for (;;) {
-        if (poll(&ready, 1, 20) == 1) {
+        if (reading != nullptr && !*reading) {
+          if (body_done) return;
+          usleep(1000);
+        } else if (poll(&ready, 1, 20) == 1) {
           const ssize_t n = recv(logger, line, sizeof line, 0);
           if (n <= 0) return;
           logged.append(line, static_cast<std::size_t>(n)).append("\n");

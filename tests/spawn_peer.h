@@ -5,6 +5,7 @@
 // other end sends requests and reads replies.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,8 +42,11 @@ int spawn_finish(spawn_peer& peer, std::string* rest = nullptr);
 // Runs body in a child process that has a /dev/log of its own, bound by
 // the test in a private mount namespace over a fresh tmpfs, so that what
 // the service logs can be read. The result's out is what body returned,
-// then each logged line with a newline. Needs root.
-child_result with_private_log(const std::function<std::string()>& body);
+// then each logged line with a newline. Needs root. With reading, the
+// logger reads only while *reading is true, as a logger that hangs (a
+// full disk, a remote target) takes nothing; body sets it.
+child_result with_private_log(const std::function<std::string()>& body,
+                              const std::atomic<bool>* reading = nullptr);
 
 // Logged lines with the pid in each "[1234]" shown as "[PID]".
 std::string without_pids(std::string text);
