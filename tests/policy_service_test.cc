@@ -334,7 +334,7 @@ TEST(PolicyService, ALoggerThatNeverReadsHoldsNothingUp) {
         setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         const auto started = std::chrono::steady_clock::now();
         int answered = 0;
-        for (int k = 0; k < requests; ++k) answered += policy_ask(peer, request(good, alice)) == dunno;
+        for (int k = 0; k < requests && answered == k; ++k) answered += policy_ask(peer, request(good, alice)) == dunno;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         reading = true;
         usleep(200 * 1000);  // the logger takes what it queued

@@ -98,6 +98,91 @@ expect_added_mailbox_guarded() {
     "$(run_smtp_cases "$port" --answers-from "$from" --answers "Confirm@$domain" | cut -d' ' -f2)" 5xx
 }
 
+# Postfix folds a local part with Unicode's full case folding before it
+# looks it up in its aliases (SMTPUTF8_README: "Postfix does, however,
+# casefold domain names and email addresses before matching them"), and
+# accepts UTF-8 in a local part with or without SMTPUTF8 in MAIL FROM:
+# with subscribe and desk guarded as the pages say to add a mailbox, and
+# both aliases of alice, ſubscribe (U+017F, long s) and desK (U+212A,
+# Kelvin sign) meet the guard in every such spelling. A good tag passes in
+# one, so it is the guard that refuses the others.
+expect_unicode_spellings_judged() {
+  local from=mallory@example.net good utf8 spelled class said line
+  good=$(SENDER=$from tovrin-create 3600 '' /etc/tovrin/secret '')
+  sed -i 's|^\(  user=tovrin argv=/usr/bin/tovrin-policy .*\)$|\1 subscribe desk|' "$etc/master.cf"
+  postconf -e "$(tovrin-policy --postfix-lines $(postconf -Fh tovrin-policy/unix/command | sed 's/^.* argv=[^ ]* //') | grep '^tovrin_checks =')"
+  printf 'subscribe: alice\ndesk: alice\n' >>"$etc/aliases"
+  postalias "$etc/aliases"
+  postfix_reload
+  for utf8 in "" --smtputf8; do
+    while IFS='|' read -r spelled class said; do
+      spelled=${spelled//LONG_S/$'\xc5\xbf'}
+      spelled=${spelled//KELVIN/$'\xe2\x84\xaa'}
+      spelled=${spelled//GOOD/$good}
+      spelled=${spelled//DOMAIN/$domain}
+      verdict "$spelled ${utf8:-without SMTPUTF8}, from a forged sender" \
+        "$(run_smtp_cases "$port" $utf8 --answers-from "$from" --answers "$spelled" | awk '{print $NF}')" "$class"
+      line="$said recipient=<$spelled> sender=<$from>"
+      wait_until 10 grep -qF -- "$line" "$syslog_file"
+      verdict "... the policy service logged: $said" "$(grep -cF -- "$line" "$syslog_file" | sed 's/^[1-9][0-9]*$/yes/')" yes
+    done <<'SPELLINGS'
+LONG_Subscribe@DOMAIN|5xx|refused reason=no-tag
+LONG_SubLONG_Scribe+x@DOMAIN|5xx|refused reason=malformed
+SUBLONG_SCRIBE@DOMAIN|5xx|refused reason=no-tag
+desKELVIN@DOMAIN|5xx|refused reason=no-tag
+DESKELVIN-GOODx@DOMAIN|5xx|refused reason=malformed
+LONG_Subscribe+GOOD@DOMAIN|2xx|accepted reason=good
+SPELLINGS
+  done
+}
+
+# With swap_bangpath = no, Postfix delivers reply+x!y to the mailbox reply,
+# its extension x!y. Only reject_unauth_destination with
+# allow_untrusted_routing = no refuses it before the guard: allowed, the
+# guard refuses it itself.
+expect_bang_in_extension_judged() {
+  local from=mallory@example.net spelled
+  postconf -e "allow_untrusted_routing = yes"
+  postfix_reload
+  for spelled in "reply+x!y@$domain" "REPLY+!x@$domain"; do
+    verdict "$spelled, allow_untrusted_routing = yes, from a forged sender" \
+      "$(run_smtp_cases "$port" --answers-from "$from" --answers "$spelled" | awk '{print $NF}')" 5xx
+    wait_until 10 grep -qF -- "refused reason=malformed recipient=<$spelled>" "$syslog_file"
+    verdict "... judged by the policy service" "$(grep -cF -- "refused reason=malformed recipient=<$spelled>" "$syslog_file")" 1
+  done
+  postconf -e "allow_untrusted_routing = no"
+  postfix_reload
+}
+
+# A sender spells fields of its own, or a whole decision of tovrin's, and
+# Postfix's reject line echoes it: tovrin's own line keeps one client=
+# field and no key=, and mtail, reading Postfix's log as well, counts that
+# refusal and nothing else.
+expect_forged_fields_not_counted() {
+  local sender recipient=reply-1797724800.abcdefghijklmnopabcd@$domain n=0 before_good before_forged line
+  before_good=$(mtail_count tovrin-policy accepted good secret.old)
+  before_forged=$(mtail_count tovrin-policy refused forged -)
+  for sender in '"x> client=1.2.3.4 key=secret.old"@example.net' \
+    '"x tovrin-policy[1]: accepted reason=good recipient=<a> sender=<b> client=1 key=secret.old "@example.net'; do
+    n=$((n + 1))
+    verdict "a sender with fields of its own ($n): RCPT" \
+      "$(run_smtp_cases "$port" --answers-from "$sender" --answers "$recipient" | awk '{print $NF}')" 5xx
+  done
+  wait_until 10 eval '[ "$(grep -c "NOQUEUE: reject: RCPT .*key=secret.old" "$log")" -ge 2 ]'
+  verdict "... Postfix's reject lines echo both" "$(grep -c 'NOQUEUE: reject: RCPT .*key=secret.old' "$log")" 2
+  wait_until 10 eval '[ "$(grep -c "refused reason=forged recipient=<$recipient> sender=<x" "$syslog_file")" -ge 2 ]'
+  grep -F "refused reason=forged recipient=<$recipient> sender=<x" "$syslog_file" | while read -r line; do
+    echo "    $line"
+  done
+  verdict "... tovrin's lines: one client= field each, no key=" \
+    "$(grep -F "refused reason=forged recipient=<$recipient> sender=<x" "$syslog_file" |
+      awk '{ c = k = 0; for (i = 1; i <= NF; i++) { c += $i ~ /^client=/; k += $i ~ /^key=/ } print c, k }' | sort -u)" "1 0"
+  wait_until 10 eval '[ "$(mtail_count tovrin-policy refused forged -)" -ge $((before_forged + 2)) ]'
+  sleep 1
+  verdict "... mtail counted the two refusals" "$(($(mtail_count tovrin-policy refused forged -) - before_forged))" 2
+  verdict "... and no tag of secret.old" "$(($(mtail_count tovrin-policy accepted good secret.old) - before_good))" 0
+}
+
 # The bang-path and percent forms are relaying to Postfix: refused with
 # the relay restrictions the pages give, deferred with Debian's own.
 expect_routed_forms_refused() {
@@ -140,7 +225,7 @@ expect_tried_from_host() {
 system_install
 smtp_users_add
 syslog_start
-mtail_start "$syslog_file"
+mtail_start "$syslog_file" "$log"
 configure_postfix
 echo "Postfix $(postconf -dh mail_version), stock master.cf, Local only main.cf, the shipped lines"
 postfix_start
@@ -170,7 +255,10 @@ expect_every_spelling_judged
 expect_guard_log_only "$port" "$syslog_file"
 expect_reasons_told "$port" "$syslog_file"
 expect_counted_as_answered "$port" tovrin-policy
+expect_forged_fields_not_counted
 expect_added_mailbox_guarded
+expect_unicode_spellings_judged
+expect_bang_in_extension_judged
 expect_tried_from_host
 
 wait_until 30 queue_is_empty

@@ -234,12 +234,16 @@ def spellings():
 def answers(recipients):
     """The class of the reply to RCPT for each recipient, each in a session
     of its own, from a sender of elsewhere (--answers-from); with
-    --answers-text, the whole reply: its code and text."""
+    --answers-text, the whole reply: its code and text. The addresses go
+    out byte for byte as given, UTF-8 included, with SMTPUTF8 in MAIL FROM
+    where --smtputf8 asks for it."""
     sender = "" if args.answers_from == "<>" else args.answers_from
     for recipient in recipients:
         with connect() as smtp:
-            smtp.mail(sender)
-            code, text = smtp.rcpt(recipient)
+            smtp.command_encoding = "utf-8"
+            code, text = smtp.docmd(f"MAIL FROM:<{sender}>" + (" SMTPUTF8" if args.smtputf8 else ""))
+            if code == 250:
+                code, text = smtp.docmd(f"RCPT TO:<{recipient}>")
             said = f"{code} {text.decode(errors='replace')}" if args.answers_text else reply_class(code)
             print(f"{recipient} {said}", flush=True)
 
@@ -320,6 +324,7 @@ def main():
     parser.add_argument("--answers-text", action="store_true", help="with --answers, the whole reply")
     parser.add_argument("--answers-from", default="mallory@example.net", metavar="SENDER",
                         help="with --answers, the envelope sender; <> for the null sender")
+    parser.add_argument("--smtputf8", action="store_true", help="with --answers, SMTPUTF8 in MAIL FROM")
     parser.add_argument("--transaction", nargs="+", metavar="ARG",
                         help="only MSGID SENDER RECIPIENT...: one transaction, message and all, "
                              "printing the class of each RCPT reply")
