@@ -83,3 +83,34 @@ expect_counted_as_answered() {
   verdict "... and the clients were answered as the kinds want" "$(tr '\n' ' ' <<<"$answers")" \
     "2xx 2xx 2xx 2xx 5xx 5xx 2xx 5xx 5xx 5xx "
 }
+
+# expect_forged_fields_not_counted PORT PROGRAM DECISIONS REJECTED: a
+# sender spells fields of its own, or a whole decision of tovrin's, and
+# the MTA's own reject line (REJECTED, a pattern for grep, in $log) echoes
+# it: tovrin's lines in the log DECISIONS keep one client= field each and
+# no key=, and mtail, reading the MTA's log as well, counts those
+# refusals and nothing else.
+expect_forged_fields_not_counted() {
+  local port=$1 program=$2 decisions=$3 rejected=$4
+  local sender recipient=reply-1797724800.abcdefghijklmnopabcd@$domain n=0 before_good before_forged
+  before_good=$(mtail_count "$program" accepted good secret.old)
+  before_forged=$(mtail_count "$program" refused forged -)
+  for sender in '"x> client=1.2.3.4 key=secret.old"@example.net' \
+    '"x tovrin-policy[1]: accepted reason=good recipient=<a> sender=<b> client=1 key=secret.old "@example.net'; do
+    n=$((n + 1))
+    verdict "a sender with fields of its own ($n): RCPT" \
+      "$(run_smtp_cases "$port" --answers-from "$sender" --answers "$recipient" | awk '{print $NF}')" 5xx
+  done
+  wait_until 10 eval '[ "$(grep -c -- "$rejected" "$log")" -ge 2 ]'
+  verdict "... the MTA's reject lines echo both" "$(grep -c -- "$rejected" "$log")" 2
+  mine() { grep -F "refused reason=forged recipient=<$recipient> sender=<" "$decisions" | grep -F 'secret.old'; }
+  wait_until 10 eval '[ "$(mine | wc -l)" -ge 2 ]'
+  mine | sed 's/^/    /'
+  verdict "... tovrin's lines: one client= field each, no key=" \
+    "$(mine | awk '{ c = k = 0; for (i = 1; i <= NF; i++) { c += $i ~ /^client=/; k += $i ~ /^key=/ } print c, k }' |
+      sort -u)" "1 0"
+  wait_until 10 eval '[ "$(mtail_count "$program" refused forged -)" -ge $((before_forged + 2)) ]'
+  sleep 1
+  verdict "... mtail counted the two refusals" "$(($(mtail_count "$program" refused forged -) - before_forged))" 2
+  verdict "... and no tag of secret.old" "$(($(mtail_count "$program" accepted good secret.old) - before_good))" 0
+}

@@ -53,6 +53,49 @@ MACROS
   check_on
 }
 
+# Exim lower-cases a local part in ASCII alone (caseful_local_part off)
+# and looks users and aliases up byte for byte, so ſubscribe (U+017F, long
+# s) and desK (U+212A, Kelvin sign) reach no one: Debian's verify =
+# recipient refuses them as unrouteable before the guard, while the guard
+# judges subscribe and desk, users here, in ASCII. The same with SMTPUTF8
+# in MAIL FROM, which this Exim supports and Debian does not advertise
+# (smtputf8_advertise_hosts, turned on here for it). A local part with "!"
+# Debian's ACL refuses as restricted characters, reply+x!y too.
+expect_unicode_and_bang_refused() {
+  local from=mallory@example.net good utf8 spelled class said first
+  user_add subscribe
+  user_add desk
+  good=$(SENDER=$from tovrin-create 3600 '' /etc/tovrin/secret '')
+  for utf8 in "" --smtputf8; do
+    printf 'TOVRIN_MAILBOXES = reply : subscribe : desk\n%s\n' "${utf8:+MAIN_SMTPUTF8_ADVERTISE_HOSTS = *}" |
+      exim_reconfigure '^TOVRIN_MAILBOXES'
+    first=$(($(wc -l <"$log") + 1))
+    while IFS='|' read -r spelled class said; do
+      spelled=${spelled//LONG_S/$'\xc5\xbf'}
+      spelled=${spelled//KELVIN/$'\xe2\x84\xaa'}
+      spelled=${spelled//GOOD/$good}
+      spelled=${spelled//DOMAIN/$domain}
+      verdict "$spelled ${utf8:-without SMTPUTF8}, from a forged sender" \
+        "$(run_smtp_cases "$port" $utf8 --answers-from "$from" --answers "$spelled" | awk '{print $NF}')" "$class"
+      [ -n "$said" ] || continue
+      said_since() { tail -n +"$first" "$log" | grep -cF -- "rejected RCPT <$spelled>: $said"; }
+      wait_until 10 eval '[ "$(said_since)" -ge 1 ]'
+      verdict "... Exim says: $said" "$(said_since)" 1
+    done <<'SPELLINGS'
+LONG_Subscribe@DOMAIN|5xx|Unrouteable address
+LONG_SubLONG_Scribe+GOOD@DOMAIN|5xx|Unrouteable address
+SUBLONG_SCRIBE@DOMAIN|5xx|Unrouteable address
+desKELVIN@DOMAIN|5xx|Unrouteable address
+DESKELVIN-GOOD@DOMAIN|5xx|Unrouteable address
+Subscribe@DOMAIN|5xx|5.7.1 reply tag required
+Subscribe+GOOD@DOMAIN|2xx|
+desk-GOOD@DOMAIN|2xx|
+reply+x!y@DOMAIN|5xx|restricted characters in address
+SPELLINGS
+  done
+  check_on
+}
+
 system_install
 exim_user_in_group
 smtp_users_add
@@ -72,6 +115,8 @@ expect_recipe_behind_check "$port"
 expect_guard_log_only "$port" "$log"
 expect_reasons_told "$port" "$log"
 expect_counted_as_answered "$port" exim
+expect_forged_fields_not_counted "$port" exim "$log" 'F=<.*key=secret.old.* rejected RCPT'
+expect_unicode_and_bang_refused
 
 wait_until 30 eval '[ "$(queue_count)" -eq 0 ]'
 verdict "queue at the end" "$(queue_count)" 0

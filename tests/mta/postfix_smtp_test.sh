@@ -154,35 +154,6 @@ expect_bang_in_extension_judged() {
   postfix_reload
 }
 
-# A sender spells fields of its own, or a whole decision of tovrin's, and
-# Postfix's reject line echoes it: tovrin's own line keeps one client=
-# field and no key=, and mtail, reading Postfix's log as well, counts that
-# refusal and nothing else.
-expect_forged_fields_not_counted() {
-  local sender recipient=reply-1797724800.abcdefghijklmnopabcd@$domain n=0 before_good before_forged line
-  before_good=$(mtail_count tovrin-policy accepted good secret.old)
-  before_forged=$(mtail_count tovrin-policy refused forged -)
-  for sender in '"x> client=1.2.3.4 key=secret.old"@example.net' \
-    '"x tovrin-policy[1]: accepted reason=good recipient=<a> sender=<b> client=1 key=secret.old "@example.net'; do
-    n=$((n + 1))
-    verdict "a sender with fields of its own ($n): RCPT" \
-      "$(run_smtp_cases "$port" --answers-from "$sender" --answers "$recipient" | awk '{print $NF}')" 5xx
-  done
-  wait_until 10 eval '[ "$(grep -c "NOQUEUE: reject: RCPT .*key=secret.old" "$log")" -ge 2 ]'
-  verdict "... Postfix's reject lines echo both" "$(grep -c 'NOQUEUE: reject: RCPT .*key=secret.old' "$log")" 2
-  wait_until 10 eval '[ "$(grep -c "refused reason=forged recipient=<$recipient> sender=<x" "$syslog_file")" -ge 2 ]'
-  grep -F "refused reason=forged recipient=<$recipient> sender=<x" "$syslog_file" | while read -r line; do
-    echo "    $line"
-  done
-  verdict "... tovrin's lines: one client= field each, no key=" \
-    "$(grep -F "refused reason=forged recipient=<$recipient> sender=<x" "$syslog_file" |
-      awk '{ c = k = 0; for (i = 1; i <= NF; i++) { c += $i ~ /^client=/; k += $i ~ /^key=/ } print c, k }' | sort -u)" "1 0"
-  wait_until 10 eval '[ "$(mtail_count tovrin-policy refused forged -)" -ge $((before_forged + 2)) ]'
-  sleep 1
-  verdict "... mtail counted the two refusals" "$(($(mtail_count tovrin-policy refused forged -) - before_forged))" 2
-  verdict "... and no tag of secret.old" "$(($(mtail_count tovrin-policy accepted good secret.old) - before_good))" 0
-}
-
 # The bang-path and percent forms are relaying to Postfix: refused with
 # the relay restrictions the pages give, deferred with Debian's own.
 expect_routed_forms_refused() {
@@ -255,7 +226,7 @@ expect_every_spelling_judged
 expect_guard_log_only "$port" "$syslog_file"
 expect_reasons_told "$port" "$syslog_file"
 expect_counted_as_answered "$port" tovrin-policy
-expect_forged_fields_not_counted
+expect_forged_fields_not_counted "$port" tovrin-policy "$syslog_file" "NOQUEUE: reject: RCPT .*key=secret.old"
 expect_added_mailbox_guarded
 expect_unicode_spellings_judged
 expect_bang_in_extension_judged

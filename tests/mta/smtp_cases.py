@@ -242,10 +242,12 @@ def answers(recipients):
         with connect() as smtp:
             smtp.command_encoding = "utf-8"
             code, text = smtp.docmd(f"MAIL FROM:<{sender}>" + (" SMTPUTF8" if args.smtputf8 else ""))
+            # A refused MAIL never passes for a refused RCPT.
+            step = "" if code == 250 else "MAIL:"
             if code == 250:
                 code, text = smtp.docmd(f"RCPT TO:<{recipient}>")
             said = f"{code} {text.decode(errors='replace')}" if args.answers_text else reply_class(code)
-            print(f"{recipient} {said}", flush=True)
+            print(f"{recipient} {step}{said}", flush=True)
 
 
 def load():
