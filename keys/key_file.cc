@@ -18,11 +18,19 @@ verdict broken(verdict_reason reason, const key_role& role, const char* path) {
   return {reason, role.name, path, 0};
 }
 
+// The same file as last read, unchanged since its ACL was looked at.
+bool acl_seen_clear(const key_file& file, const struct stat& st) {
+  return file.acl_clear && st.st_dev == file.device && st.st_ino == file.inode &&
+         st.st_ctim.tv_sec == file.changed_seconds && st.st_ctim.tv_nsec == file.changed_nanoseconds;
+}
+
 // The trust rules, on the opened file itself.
-verdict trusted(int fd, const char* path, const key_role& role, uid_t secret_owner, struct stat* st) {
+verdict trusted(int fd, const char* path, const key_role& role, uid_t secret_owner, const key_file& file,
+                struct stat* st) {
   if (fstat(fd, st) != 0) return fault(verdict_reason::unreadable, role, errno);
   const verdict v = key_trust(*st, role, path, geteuid(), secret_owner);
-  if (verdict_good(v) && acl_names_others(fd)) return broken(verdict_reason::acl, role, path);
+  if (verdict_good(v) && !acl_seen_clear(file, *st) && acl_names_others(fd))
+    return broken(verdict_reason::acl, role, path);
   return v;
 }
 
@@ -54,6 +62,7 @@ verdict key_file_load(key_file* file, const char* path, const key_role& role, ui
   if (fd < 0) {
     if (!issuing && errno == ENOENT) {
       file->key_len = 0;
+      file->acl_clear = false;
       return VERDICT_GOOD;
     }
     // O_NOFOLLOW fails so on a symbolic link.
@@ -62,7 +71,8 @@ verdict key_file_load(key_file* file, const char* path, const key_role& role, ui
   }
   struct stat st;
   char fresh[SECRET_MAX];
-  verdict v = trusted(fd, path, role, secret_owner, &st);
+  verdict v = trusted(fd, path, role, secret_owner, *file, &st);
+  file->acl_clear = false;
   if (verdict_good(v)) {
     const int32_t fresh_len = key_read(fd, fresh);
     v = key_read_verdict(fresh_len, errno, role.name);
@@ -72,6 +82,9 @@ verdict key_file_load(key_file* file, const char* path, const key_role& role, ui
       file->owner = st.st_uid;
       file->device = st.st_dev;
       file->inode = st.st_ino;
+      file->changed_seconds = st.st_ctim.tv_sec;
+      file->changed_nanoseconds = st.st_ctim.tv_nsec;
+      file->acl_clear = true;
     }
   }
   close(fd);  // the bytes are read, or the fault is known

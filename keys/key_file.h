@@ -22,6 +22,12 @@ struct key_file {
   uid_t owner;
   dev_t device;  // the file as it was read: a judgement sees whether the
   ino_t inode;   // secret was replaced or promoted meanwhile
+  // The file's status change time when its ACL was last found to name no
+  // one: every change of an ACL (and of owner or mode) changes that time,
+  // so the same file at the same time needs no second look.
+  int64_t changed_seconds;
+  long changed_nanoseconds;
+  bool acl_clear;
   uint32_t seed[COOKIE_SEED_WORDS];
   bool seeded;  // seed belongs to key
 };

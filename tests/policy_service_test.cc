@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -121,6 +122,26 @@ TEST(PolicyService, ReadsTheSecretAfreshForEveryRequest) {
   EXPECT_EQ(policy_ask(peer, request(first_tag, alice)), refused);
   chmod(secret.c_str(), 0660);
   EXPECT_EQ(policy_ask(peer, request(tagged(old_key, alice), alice)), deferred);
+  EXPECT_EQ(spawn_finish(peer), 0);
+}
+
+// The ACL of a key file is looked at again whenever the file has changed
+// since (its status change time moves with every ACL change): one that
+// names another user, set while the service runs, defers the next
+// request, and taken away again, the tag passes.
+TEST(PolicyService, SeesAnACLSetWhileItRuns) {
+  if (std::system("command -v setfacl >/dev/null") != 0) GTEST_SKIP() << "setfacl is not installed";
+  scratch_dir dir;
+  const std::string secret = dir.file("secret", key);
+  const std::string alice = "alice@example.net";
+  const std::string good = tagged(key, alice);
+  spawn_peer peer = start(secret);
+  EXPECT_EQ(policy_ask(peer, request(good, alice)), dunno);
+  EXPECT_EQ(policy_ask(peer, request(good, alice)), dunno);
+  ASSERT_EQ(std::system(("setfacl -m u:12345:r " + secret).c_str()), 0);
+  EXPECT_EQ(policy_ask(peer, request(good, alice)), deferred);
+  ASSERT_EQ(std::system(("setfacl -b " + secret).c_str()), 0);
+  EXPECT_EQ(policy_ask(peer, request(good, alice)), dunno);
   EXPECT_EQ(spawn_finish(peer), 0);
 }
 
