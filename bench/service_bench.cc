@@ -10,6 +10,10 @@
 // The benchmark and every responder share one CPU: a wakeup that crosses
 // cores costs tens of microseconds more or less from run to run, which
 // would swamp the difference being measured.
+// Every decision of tovrin-policy is logged, and so is every request of
+// the policy floor: both log to a /dev/log that the benchmark owns (in a
+// mount namespace of its own, as root) and drains on that CPU, as a
+// system logger would. Without root they log to nothing, and it says so.
 //
 //   service_bench POLICY TAGMAP FLOOR [N]
 #include <algorithm>
@@ -21,7 +25,11 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "cookie/cookie.h"
 #include "tests/spawn_peer.h"
@@ -111,6 +119,19 @@ int main(int argc, char** argv) {
   const auto key_len = static_cast<std::int32_t>(std::fread(key, 1, sizeof key, f));
   std::fclose(f);
 
+  // The responders log to it from their start.
+  std::atomic<long> logged{0};
+  const int logger = geteuid() == 0 ? private_dev_log() : -1;
+  std::thread drain;
+  if (logger >= 0) {
+    drain = std::thread([&] {
+      char line[2048];
+      while (recv(logger, line, sizeof line, 0) > 0) ++logged;
+    });
+  } else {
+    std::printf("service_bench: not root, so no /dev/log of its own: nothing is logged\n");
+  }
+
   const std::string sender = "alice@example.org";
   const std::string future = std::to_string(time(nullptr) + 86400);
   const std::string past = std::to_string(time(nullptr) - 86400);
@@ -138,6 +159,7 @@ int main(int argc, char** argv) {
                       socketmap_ask, tag, "OK alice+", {}};
   const std::vector<contender*> policies = {&policy_floor, &policy, &policy_forged,
                                             &policy_expired};
+
   const std::vector<contender*> tagmaps = {&tagmap_floor, &tagmap};
   for (const auto* group : {&policies, &tagmaps})
     for (contender* c : *group) c->us.reserve(static_cast<std::size_t>(n));
@@ -147,6 +169,11 @@ int main(int argc, char** argv) {
     for (contender* c : *group) spawn_finish(c->peer);
   std::system(("rm -rf " + dir).c_str());
   if (!answered) return 1;
+  if (logger >= 0) {
+    shutdown(logger, SHUT_RDWR);
+    drain.join();
+    std::printf("lines logged: %ld\n", logged.load());
+  }
 
   std::printf("%-48s %8s %12s %10s\n", "responder", "requests", "median us", "vs floor");
   report(policies);

@@ -1,16 +1,20 @@
 // The floor of the service benchmark: a responder that does what any
 // policy or socketmap service does per request and nothing more. It reads
 // the request, opens, fstats and reads the secret, and answers DUNNO
-// (policy) or NOTFOUND (socketmap).
+// (policy) or NOTFOUND (socketmap). A policy service logs every decision,
+// so the policy floor logs one line per request too, to /dev/log as the
+// services do, with the request's addresses in it.
 //
 //   service-floor policy|socketmap SECRET
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "policy/policy.h"
 #include "support/helpers.h"
 #include "support/iobuf.h"
+#include "support/log.h"
 #include "support/service.h"
 #include "tagmap/tagmap.h"
 
@@ -36,7 +40,18 @@ bool answer(const char* reply) {
   return true;
 }
 
-bool answer_policy(void*) { return answer("action=DUNNO\n\n"); }
+bool answer_policy(void*) {
+  log_line line;
+  log_start(&line, LOG_MAIL | LOG_NOTICE, "service-floor");
+  log_add(&line, "accepted recipient=<");
+  log_add_quoted(&line, policy.recipient, policy.recipient_len, 256);
+  log_add(&line, "> sender=<");
+  log_add_quoted(&line, policy.sender, policy.sender_len, 256);
+  log_add(&line, "> client=");
+  log_add_quoted(&line, policy.client, policy.client_len, 256);
+  log_send(&line);
+  return answer("action=DUNNO\n\n");
+}
 bool answer_socketmap(void*) { return answer("9:NOTFOUND ,"); }
 
 }  // namespace

@@ -101,27 +101,33 @@ int spawn_finish(spawn_peer& peer, std::string* rest) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int private_dev_log() {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)
+    return -1;
+  // A logger that reads keeps up however loaded the machine is: its
+  // socket, made in a network namespace of its own, queues thousands of
+  // lines where the system's default (net.unix.max_dgram_qlen) is ten,
+  // and a service drops a line that finds the queue full.
+  if (FILE* qlen = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "w")) {
+    std::fputs("100000\n", qlen);
+    std::fclose(qlen);
+  }
+  const int logger = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
+  if (logger < 0 || bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  // Services that run as another user (nobody, in the tests) log too.
+  chmod("/dev/log", 0666);
+  return logger;
+}
+
 child_result with_private_log(const std::function<std::string()>& body, const std::atomic<bool>* reading) {
   return run_in_child([&] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)
-      _exit(2);
-    // A logger that reads keeps up however loaded the machine is: its
-    // socket, made in a network namespace of its own, queues thousands of
-    // lines where the system's default (net.unix.max_dgram_qlen) is ten,
-    // and a service drops a line that finds the queue full.
-    if (FILE* qlen = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "w")) {
-      std::fputs("100000\n", qlen);
-      std::fclose(qlen);
-    }
-    const int logger = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
-    if (bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-    // Services that run as another user (nobody, in the tests) log too.
-    chmod("/dev/log", 0666);
+    const int logger = private_dev_log();
+    if (logger < 0) _exit(2);
 
     // Read while body runs.
     std::string logged;

@@ -39,6 +39,12 @@ void spawn_send(spawn_peer& peer, const std::string& bytes);
 // exit status (-1 when it did not exit normally).
 int spawn_finish(spawn_peer& peer, std::string* rest = nullptr);
 
+// Makes this process's /dev/log a socket of its own, in a private mount
+// namespace over a fresh tmpfs (and a network namespace whose sockets
+// queue thousands of datagrams): the socket to read what is logged, or
+// -1. Needs root. Every process this one starts afterwards logs to it.
+int private_dev_log();
+
 // Runs body in a child process that has a /dev/log of its own, bound by
 // the test in a private mount namespace over a fresh tmpfs, so that what
 // the service logs can be read. The result's out is what body returned,
