@@ -1,11 +1,11 @@
 // Local parts compared as mail systems fold them. Postfix folds an
 // address with Unicode's full case folding (ICU) before it looks it up in
 // its aliases, local users and access maps, so that ſubscribe (long s)
-// reaches the alias subscribe and deſK (Kelvin sign) the user desk. The
-// names tovrin guards are ASCII, so a character can spell part of one only
-// where its folding is ASCII: the letters, and the few characters beyond
-// ASCII that fold_table.cc lists, made from the Unicode Character Database
-// by scripts/unicode-folding.
+// reaches the alias subscribe, and desK (with U+212A, the Kelvin sign) the
+// user desk. The names tovrin guards are ASCII, so a character can spell
+// part of one only where its folding is ASCII: the letters, and the few
+// characters beyond ASCII that fold_table.cc lists, made from the Unicode
+// Character Database by scripts/unicode-folding.
 #pragma once
 
 #include <stdint.h>

@@ -71,10 +71,7 @@ expect_unicode_and_bang_refused() {
       exim_reconfigure '^TOVRIN_MAILBOXES'
     first=$(($(wc -l <"$log") + 1))
     while IFS='|' read -r spelled class said; do
-      spelled=${spelled//LONG_S/$'\xc5\xbf'}
-      spelled=${spelled//KELVIN/$'\xe2\x84\xaa'}
-      spelled=${spelled//GOOD/$good}
-      spelled=${spelled//DOMAIN/$domain}
+      spelled=$(spelled_out "$spelled" "$good")
       verdict "$spelled ${utf8:-without SMTPUTF8}, from a forged sender" \
         "$(run_smtp_cases "$port" $utf8 --answers-from "$from" --answers "$spelled" | awk '{print $NF}')" "$class"
       [ -n "$said" ] || continue

@@ -116,10 +116,7 @@ expect_unicode_spellings_judged() {
   postfix_reload
   for utf8 in "" --smtputf8; do
     while IFS='|' read -r spelled class said; do
-      spelled=${spelled//LONG_S/$'\xc5\xbf'}
-      spelled=${spelled//KELVIN/$'\xe2\x84\xaa'}
-      spelled=${spelled//GOOD/$good}
-      spelled=${spelled//DOMAIN/$domain}
+      spelled=$(spelled_out "$spelled" "$good")
       verdict "$spelled ${utf8:-without SMTPUTF8}, from a forged sender" \
         "$(run_smtp_cases "$port" $utf8 --answers-from "$from" --answers "$spelled" | awk '{print $NF}')" "$class"
       line="$said recipient=<$spelled> sender=<$from>"

@@ -80,6 +80,16 @@ run_smtp_cases() {
     --untagged-maildir "$scratch/home/alice/Maildir" --log "$log" "$@"
 }
 
+# A spelling from a table of cases with its placeholders filled in: LONG_S
+# is U+017F (the long s), KELVIN U+212A (the Kelvin sign), GOOD the tag
+# given, DOMAIN the test's domain.
+spelled_out() {
+  local spelled=${1//LONG_S/$'\xc5\xbf'}
+  spelled=${spelled//KELVIN/$'\xe2\x84\xaa'}
+  spelled=${spelled//GOOD/$2}
+  printf '%s' "${spelled//DOMAIN/$domain}"
+}
+
 # A checker in /usr/bin that is missing, or dies of a signal: mail waits.
 # restart (optional) makes the MTA start the program afresh.
 expect_broken_checker_defers() {
