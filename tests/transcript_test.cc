@@ -76,6 +76,10 @@ struct fixture {
   std::string empty = dir.put("empty", "");
   std::string unreadable = dir.put("unreadable", key, 0);
   std::string requests = dir.put("requests", "");
+  // A secret whose key file beside it holds the key the others make tags
+  // with: what a check after a replacement meets.
+  std::string keyed = dir.put("keyed", old_key);
+  std::string keyed_old = dir.put("keyed.old", key);
 };
 
 enum class output { file, closed, no_reader };
@@ -113,12 +117,16 @@ std::string tag_shown(const std::string& out, const std::string& prefix, const s
 // fixture's folder and the tags, which carry the clock.
 struct names {
   std::string dir, good, forged, bounce, forged_bounce;
+  // A tag of the key that expired in 2001: the same text in every run.
+  std::string expired = tag_for(key, 1000000000, alice);
   std::string real(std::string text) const {
     text = replaced(replaced(text, "<forged bounce tag>", forged_bounce), "<bounce tag>", bounce);
+    text = replaced(text, "<expired tag>", expired);
     return replaced(replaced(replaced(text, "DIR", dir), "<good tag>", good), "<forged tag>", forged);
   }
   std::string shown_as(std::string text) const {
     text = replaced(replaced(text, forged_bounce, "<forged bounce tag>"), bounce, "<bounce tag>");
+    text = replaced(text, expired, "<expired tag>");
     return replaced(replaced(replaced(text, dir, "DIR"), good, "<good tag>"), forged, "<forged tag>");
   }
 };
@@ -223,11 +231,58 @@ std::vector<run> runs_of_the_policy() {
   std::vector<run> runs;
   for (const char* secret : {"DIR/secret", "DIR/missing", "DIR/empty", "DIR/unreadable"})
     runs.push_back({"tovrin-policy", {secret, "reply-"}, false, "", output::file, requests});
+  // The key files beside the secret, and the sender's forms.
+  const std::string rotating = tagged + policy_request("reply+<expired tag>@example.org", alice) +
+                               policy_request("Reply-<good tag>@example.org", "Alice@Example.ORG") +
+                               policy_request("reply@example.org", alice);
+  runs.push_back({"tovrin-policy", {"DIR/keyed", "reply-"}, false, "", output::file, rotating});
   runs.push_back({"tovrin-policy", {}, false, "", output::file, tagged});
   runs.push_back({"tovrin-policy", {"DIR/secret"}, false, "", output::file, tagged});
   runs.push_back({"tovrin-policy", {"DIR/secret", "reply-"}, false, "", output::closed, tagged});
   runs.push_back({"tovrin-policy", {"DIR/secret", "reply-"}, false, "", output::no_reader, tagged});
   return runs;
+}
+
+// tovrin-check-rotating with the key files beside a secret, the sender's
+// forms and bounce tags: the line it writes names the key and the form.
+std::vector<run> runs_of_the_rotating_judgement() {
+  const std::string name = "tovrin-check-rotating";
+  return {
+      {name, {"DIR/keyed", "<good tag>"}},
+      {name, {"DIR/keyed", "<expired tag>"}},
+      {name, {"DIR/keyed", "<forged tag>"}},
+      {name, {"DIR/secret", "<good tag>"}, true, "Alice@Example.ORG"},
+      {name, {"DIR/secret", "<good tag>"}, true, "alice+1797724800.abcdefghijklmnopabcd@example.org"},
+      {name, {"--bounce", "DIR/secret", "<bounce tag>"}},
+      {name, {"--bounce", "DIR/secret", "<bounce tag>"}, true, "Alice@Example.ORG"},
+      {name, {"--bounce", "DIR/secret", "<forged bounce tag>"}},
+      {name, {"--bounce", "DIR/secret", "<good tag>"}},
+      {name, {"--bounce", "DIR/missing", "<bounce tag>"}},
+  };
+}
+
+// tovrin-secret-replace's steps on a secret of its own, with the keys
+// given, so that what it says is the same in every run.
+std::vector<run> runs_of_the_replacement() {
+  const std::string name = "tovrin-secret-replace";
+  return {
+      {name, {"--from=DIR/empty", "DIR/made"}, false},
+      {name, {"--from=DIR/missing", "DIR/made"}, false},
+      {name, {"--stage", "DIR/made"}, false},
+      {name, {"--from=DIR/secret", "DIR/made"}, false},
+      {name, {"--promote", "DIR/made"}, false},
+      {name, {"--retire", "DIR/made"}, false},
+      {name, {"--stage", "--from=DIR/keyed", "DIR/made"}, false},
+      {name, {"--from=DIR/secret", "DIR/made"}, false},
+      {name, {"--promote", "DIR/made"}, false},
+      {name, {"--stage", "--from=DIR/secret", "DIR/made"}, false},
+      {name, {"--promote", "DIR/made"}, false},
+      {name, {"--retire", "DIR/made"}, false},
+      {name, {"--retire", "DIR/made"}, false},
+      {name, {"--stage", "--promote", "DIR/made"}, false},
+      {name, {"--promote", "--from=DIR/secret", "DIR/made"}, false},
+      {name, {"--stage", "DIR/made/"}, false},
+  };
 }
 
 // The runs of tovrin-policy judging bounces to example.org.
@@ -304,8 +359,10 @@ std::string whole_transcript() {
   };
   for (const char* checker : {"tovrin-check", "tovrin-check-rotating"})
     for (const auto& r : runs_of_a_checker(checker)) runs.push_back(r);
+  for (const auto& r : runs_of_the_rotating_judgement()) runs.push_back(r);
   for (const auto& r : runs_of_the_policy()) runs.push_back(r);
   for (const auto& r : runs_of_the_bounce_rules()) runs.push_back(r);
+  for (const auto& r : runs_of_the_replacement()) runs.push_back(r);
   runs.push_back({"tovrin-secret-replace", {}, false});
   runs.push_back({"tovrin-secret-replace", {"--retire"}, false});
   runs.push_back({"tovrin-secret-replace", {"DIR/a", "DIR/b"}, false});
