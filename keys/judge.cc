@@ -26,17 +26,6 @@ bool made_by(key_file* file, const judged& j) {
          tag_letters_good(j.letters, j.expiry, key_file_seed(file), j.sender, j.discriminator);
 }
 
-// The path of a role's file: the secret's path and the role's suffix, or
-// false when that does not fit in PATH_MAX.
-bool path_of(char out[PATH_MAX], const char* secret_path, const key_role& role) {
-  const uint32_t len = text_len(secret_path);
-  const uint32_t suffix_len = text_len(role.suffix);
-  if (len + suffix_len + 1 > PATH_MAX) return false;
-  mem_copy(out, len, secret_path);
-  mem_copy(out + len, suffix_len + 1, role.suffix);
-  return true;
-}
-
 }  // namespace
 
 verdict judge_load_secret(const char* secret_path, judge_keys* keys) {
@@ -71,7 +60,8 @@ verdict judge_once(const char* secret_path, judge_keys* keys, const judged& j) {
     const key_role& role = KEY_ROLES[k];
     char* const path = keys->paths[k];
     verdict v = {verdict_reason::unreadable, role.name, nullptr, ENAMETOOLONG};
-    if (path_of(path, secret_path, role)) v = key_file_load(&keys->files[k], path, role, secret->owner);
+    if (key_beside(path, PATH_MAX, secret_path, role.suffix))
+      v = key_file_load(&keys->files[k], path, role, secret->owner);
     if (!verdict_good(v)) {
       if (verdict_good(fault)) fault = v;
       continue;
@@ -84,7 +74,7 @@ verdict judge_once(const char* secret_path, judge_keys* keys, const judged& j) {
 // The secret at secret_path is no longer the file it was read from.
 bool secret_moved(const char* secret_path, const key_file& secret) {
   struct stat st;
-  return stat(secret_path, &st) != 0 || st.st_dev != secret.device || st.st_ino != secret.inode;
+  return stat(secret_path, &st) != 0 || st.st_dev != secret.seen.device || st.st_ino != secret.seen.inode;
 }
 
 }  // namespace

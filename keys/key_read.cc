@@ -6,9 +6,19 @@
 #include "support/helpers.h"
 #include "support/iobuf.h"
 
+namespace {
+
+// Never waiting on a FIFO or a device given as the path.
+constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+}  // namespace
+
 int key_open(const char* path, bool follow_links) {
-  if (follow_links) return open_readonly(path);
-  return open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  return follow_links ? open_readonly(path) : open(path, FLAGS | O_NOFOLLOW);
+}
+
+int key_open_at(int dir_fd, const char* name, bool follow_links) {
+  return openat(dir_fd, name, FLAGS | (follow_links ? 0 : O_NOFOLLOW));
 }
 
 // The record is empty and the request is as large as its storage, so the

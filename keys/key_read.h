@@ -9,14 +9,13 @@
 
 // Only this many leading bytes of a secret file count.
 inline constexpr int SECRET_MAX = 64;
-// The shortest key the key files of the rotating checks trust: shorter
-// ones, typed or one byte long, can be guessed from a single tag.
-inline constexpr int KEY_LEN_MIN = 16;
 
 // Opens a key file for reading, never blocking on a FIFO or device given
 // as the path; a symbolic link is followed only where follow_links. A
-// descriptor, or -1 with errno set.
+// descriptor, or -1 with errno set. key_open_at takes name in the
+// directory dir_fd, as openat(2) does.
 int key_open(const char* path, bool follow_links);
+int key_open_at(int dir_fd, const char* name, bool follow_links);
 
 // Fills key with what one read of at most SECRET_MAX bytes delivers from
 // the opened file fd (repeated only when it fails with EINTR), used raw: a

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "keys/key_read.h"
-#include "keys/key_file.h"
 #include "keys/key_roles.h"
 #include "keys/key_status.h"
+#include "keys/key_trust.h"
 #include "support/helpers.h"
 
 namespace {
@@ -26,10 +26,7 @@ replace_fault fault(replace_reason reason, int error = 0, const char* suffix = "
 
 // name followed by suffix, as a name in the secret's directory.
 replace_fault beside(const char* name, const char* suffix, char out[NAME_MAX + 1]) {
-  const uint32_t n = text_len(name), m = text_len(suffix);
-  if (n + m > NAME_MAX) return fault(replace_reason::name_too_long, ENAMETOOLONG);
-  mem_copy(out, n, name);
-  mem_copy(out + n, m + 1, suffix);
+  if (!key_beside(out, NAME_MAX + 1, name, suffix)) return fault(replace_reason::name_too_long, ENAMETOOLONG);
   return REPLACE_DONE;
 }
 
@@ -132,7 +129,7 @@ replace_fault settle_who(key_replacement* r) {
 // until the process ends.
 replace_fault take_turn(const key_replacement& r) {
   char lock_name[NAME_MAX + 1];
-  const replace_fault f = beside(r.dir.name, ".lock", lock_name);
+  const replace_fault f = beside(r.dir.name, REPLACE_LOCK_SUFFIX, lock_name);
   if (!replace_done(f)) return f;
   const int lock = openat(r.dir.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (lock < 0) return fault(replace_reason::lock_unopenable, errno);
@@ -232,60 +229,47 @@ replace_fault name_of(const key_replacement& r, int role, char out[NAME_MAX + 1]
   return beside(r.dir.name, KEY_ROLES[role].suffix, out);
 }
 
-replace_fault replace_secret(key_replacement* r) {
-  char old_name[NAME_MAX + 1], new_name[NAME_MAX + 1];
+// The new key in role's file: the secret (which stays beside it as
+// secret.old, where there was one) or secret.new.
+replace_fault install(key_replacement* r, int role) {
+  char old_name[NAME_MAX + 1], target[NAME_MAX + 1], new_name[NAME_MAX + 1];
   struct stat written;
   replace_fault f = name_of(*r, KEY_OLD, old_name);
+  if (replace_done(f)) f = name_of(*r, role, target);
   if (replace_done(f)) f = write_new(*r, new_name, &written);
   if (!replace_done(f)) return f;
-  if (r->has_secret) f = keep_old(*r, old_name);
-  if (replace_done(f)) f = put_in_place(*r, new_name, written, r->dir.name);
+  if (role == KEY_SECRET && r->has_secret) f = keep_old(*r, old_name);
+  if (replace_done(f)) f = put_in_place(*r, new_name, written, target);
   if (!replace_done(f) && f.reason != replace_reason::changed_under_us) unlinkat(r->dir.fd, new_name, 0);
   return f;
-}
-
-replace_fault stage(key_replacement* r) {
-  char staged_name[NAME_MAX + 1], new_name[NAME_MAX + 1];
-  struct stat written;
-  replace_fault f = name_of(*r, KEY_NEW, staged_name);
-  if (replace_done(f)) f = write_new(*r, new_name, &written);
-  if (!replace_done(f)) return f;
-  f = put_in_place(*r, new_name, written, staged_name);
-  if (!replace_done(f) && f.reason != replace_reason::changed_under_us) unlinkat(r->dir.fd, new_name, 0);
-  return f;
-}
-
-// The key in the file name (no link followed), as fstat sees it; -1 when
-// it cannot be read, with errno set.
-int32_t read_beside(const key_replacement& r, const char* name, char key[SECRET_MAX], struct stat* st) {
-  const int fd = openat(r.dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int32_t len = fstat(fd, st) == 0 ? key_read(fd, key) : -1;
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return len;
 }
 
 // The path of role's file as the caller named the secret, for words.
 const char* shown_path(const key_replacement& r, int role) {
   static char path[PATH_MAX];
-  const uint32_t n = text_len(r.secret), m = text_len(KEY_ROLES[role].suffix);
-  if (n + m + 1 > PATH_MAX) return r.secret;
-  mem_copy(path, n, r.secret);
-  mem_copy(path + n, m + 1, KEY_ROLES[role].suffix);
-  return path;
+  return key_beside(path, PATH_MAX, r.secret, KEY_ROLES[role].suffix) ? path : r.secret;
+}
+
+// role's file (no link followed) read and judged as a checker running as
+// the secret's owner would judge it; out->len -1 where it cannot be opened.
+verdict read_beside(const key_replacement& r, int role, const char* name, key_bytes* out) {
+  const int fd = key_open_at(r.dir.fd, name, false);
+  if (fd < 0) {
+    out->len = -1;
+    return {verdict_reason::unreadable, KEY_ROLES[role].name, nullptr, errno};
+  }
+  const uid_t owner = r.secret_st.st_uid;
+  const verdict v = key_read_trusted(fd, KEY_ROLES[role], shown_path(r, role), owner, owner, out);
+  close(fd);
+  return v;
 }
 
 // secret.new, as a checker running as the secret's owner would trust it.
 replace_fault staged_trusted(const key_replacement& r, const char* staged_name, struct stat* st) {
-  char key[SECRET_MAX];
-  const int32_t len = read_beside(r, staged_name, key, st);
-  mem_wipe(key, sizeof key);
-  const key_role& role = KEY_ROLES[KEY_NEW];
-  verdict v = key_read_verdict(len, errno, role.name);
-  if (verdict_good(v)) v = key_trust(*st, role, shown_path(r, KEY_NEW), r.secret_st.st_uid, r.secret_st.st_uid);
-  if (verdict_good(v) && len < KEY_LEN_MIN) v = {verdict_reason::too_short, role.name, shown_path(r, KEY_NEW), 0};
+  key_bytes staged;
+  const verdict v = read_beside(r, KEY_NEW, staged_name, &staged);
+  mem_wipe(staged.key, sizeof staged.key);
+  *st = staged.st;
   if (verdict_good(v)) return REPLACE_DONE;
   replace_fault f = fault(replace_reason::new_untrusted);
   f.broken = v;
@@ -297,15 +281,16 @@ replace_fault staged_trusted(const key_replacement& r, const char* staged_name, 
 replace_fault promote(key_replacement* r) {
   if (!r->has_new) return fault(replace_reason::nothing_to_promote);
   char staged_name[NAME_MAX + 1], old_name[NAME_MAX + 1];
-  struct stat staged, old_st;
+  struct stat staged;
   replace_fault f = name_of(*r, KEY_NEW, staged_name);
   if (replace_done(f)) f = name_of(*r, KEY_OLD, old_name);
   if (replace_done(f)) f = staged_trusted(*r, staged_name, &staged);
   if (!replace_done(f)) return f;
-  char dropped_key[SECRET_MAX];
-  const int32_t dropped_len = read_beside(*r, old_name, dropped_key, &old_st);
-  if (dropped_len > 0) key_fingerprint(r->dropped, dropped_key, dropped_len);
-  mem_wipe(dropped_key, sizeof dropped_key);
+  key_bytes dropped;
+  read_beside(*r, KEY_OLD, old_name, &dropped);
+  const int32_t dropped_len = dropped.len;
+  if (dropped_len > 0) key_fingerprint(r->dropped, dropped.key, dropped_len);
+  mem_wipe(dropped.key, sizeof dropped.key);
   f = keep_old(*r, old_name);
   if (replace_done(f)) f = put_in_place(*r, staged_name, staged, r->dir.name);
   if (!replace_done(f)) return f;
@@ -325,7 +310,7 @@ replace_fault retire(key_replacement* r) {
 
 }  // namespace
 
-bool replace_mode_trusted(uint64_t mode) { return mode <= 0777 && (mode & 0026) == 0; }
+bool replace_mode_trusted(uint64_t mode) { return mode <= 0777 && key_mode_trusted(static_cast<mode_t>(mode)); }
 
 replace_fault given_key_read(int fd, given_key* key) {
   char bytes[SECRET_MAX + 1];
@@ -351,6 +336,19 @@ replace_fault given_key_read(int fd, given_key* key) {
   return f;
 }
 
+replace_fault replace_look(key_replacement* r, const char* secret) {
+  r->secret = secret;
+  r->step = replace_step::replace;
+  r->given = nullptr;
+  r->has_secret = false;
+  r->has_new = false;
+  replace_fault f = dir_fault(key_dir_open(secret, &r->dir), r->dir);
+  // The secret's own entry, a link too, decides whom to become.
+  if (replace_done(f)) r->has_secret = fstatat(r->dir.fd, r->dir.name, &r->secret_st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replace_done(f)) f = settle_who(r);
+  return f;
+}
+
 replace_fault replace_begin(key_replacement* r, const char* secret, replace_step step, const given_key* given) {
   r->secret = secret;
   r->step = step;
@@ -371,10 +369,10 @@ replace_fault replace_run(key_replacement* r) {
   replace_fault f = REPLACE_DONE;
   switch (r->step) {
     case replace_step::replace:
-      f = replace_secret(r);
+      f = install(r, KEY_SECRET);
       break;
     case replace_step::stage:
-      f = stage(r);
+      f = install(r, KEY_NEW);
       break;
     case replace_step::promote:
       f = promote(r);

@@ -43,8 +43,12 @@
 
 enum class replace_step : uint8_t { replace, stage, promote, retire };
 
-// A key given to install instead of a random one, read before the run
-// takes the owner's identity.
+// The lock beside the secret that runs on it take turns through.
+inline constexpr const char* REPLACE_LOCK_SUFFIX = ".lock";
+
+// A key given to install instead of a random one, read once the run has
+// taken the owner's identity, with that user's rights: a file named by
+// --from (or a link to one) that the owner could not read is not read.
 struct given_key {
   const char* from;  // as the command line named it; "-" is standard input
   char bytes[SECRET_MAX];
@@ -129,6 +133,13 @@ bool replace_mode_trusted(uint64_t mode);
 // step but a plain replacement needs a secret; a plain replacement needs
 // nothing staged.
 replace_fault replace_begin(key_replacement* r, const char* secret, replace_step step, const given_key* given);
+
+// Opens the secret's directory and settles who may work in it, as
+// replace_begin does, for a run that only looks (--status): root becomes
+// the one user besides root who could change the directory, the owner of
+// the secret's entry, so that a link in its place shows only what that
+// user could read. No lock is taken.
+replace_fault replace_look(key_replacement* r, const char* secret);
 
 // Runs the step begun: done, or the fault; nothing_to_retire,
 // nothing_to_promote and old_dropped are done as well, with a line to say.

@@ -1,6 +1,7 @@
 #include <limits.h>
 
 #include "keys/key_replace.h"
+#include "keys/key_roles.h"
 #include "support/helpers.h"
 
 namespace {
@@ -41,11 +42,11 @@ const char* given_dir(const key_replacement& r) {
 // The lock's name beside the secret, as take_turn made it.
 const char* lock_name(const key_replacement& r) {
   static char name[NAME_MAX + 1];
-  const uint32_t n = text_len(r.dir.name);
-  mem_copy(name, n, r.dir.name);
-  mem_copy(name + n, sizeof ".lock", ".lock");
-  return name;
+  return key_beside(name, sizeof name, r.dir.name, REPLACE_LOCK_SUFFIX) ? name : r.dir.name;
 }
+
+const char* const NEW = KEY_ROLES[KEY_NEW].suffix;
+const char* const OLD = KEY_ROLES[KEY_OLD].suffix;
 
 // A fingerprint as a text.
 const char* fingerprint(const char letters[COOKIE_LEN]) {
@@ -89,14 +90,10 @@ const char* what_failed(replace_reason reason) {
       return "cannot open the lock beside ";
     case replace_reason::lock_failed:
       return "cannot take the lock beside ";
-    case replace_reason::cannot_remove_old:
-      return "cannot remove the .old beside ";
     case replace_reason::cannot_make_new:
       return "cannot make a new file beside ";
     case replace_reason::cannot_write_new:
       return "cannot write a new secret beside ";
-    case replace_reason::cannot_keep_old:
-      return "cannot keep the old secret as the .old beside ";
     case replace_reason::cannot_put_in_place:
       return "cannot put the new secret in place of ";
     default:
@@ -112,11 +109,11 @@ const err_record* replace_words(const key_replacement& r, const replace_fault& f
     case replace_reason::done:
       return say(nullptr);
     case replace_reason::nothing_to_retire:
-      return say("nothing to retire: there is no ", r.secret, ".old");
+      return say("nothing to retire: there is no ", r.secret, OLD);
     case replace_reason::nothing_to_promote:
-      return say("nothing to promote: there is no ", r.secret, ".new");
+      return say("nothing to promote: there is no ", r.secret, NEW);
     case replace_reason::old_dropped:
-      return say(r.secret, ".old, fingerprint ", fingerprint(r.dropped),
+      return say(r.secret, OLD, ", fingerprint ", fingerprint(r.dropped),
                  ", was replaced by the secret before it: its tags no longer check");
     case replace_reason::not_a_file_name:
       return say("not a file name: ", r.secret);
@@ -154,10 +151,14 @@ const err_record* replace_words(const key_replacement& r, const replace_fault& f
     case replace_reason::no_secret:
       return say("there is no secret ", r.secret, "; nothing was ", done_word(r.step));
     case replace_reason::staged:
-      return say(r.secret, ".new is staged: promote it (--promote) or stage another (--stage); nothing was changed");
+      return say(r.secret, NEW, " is staged: promote it (--promote) or stage another (--stage); nothing was changed");
     case replace_reason::new_untrusted:
       words[0] = {verdict_words(f.broken), "cannot promote: ", nullptr, nullptr};
       return words;
+    case replace_reason::cannot_remove_old:
+      return say("cannot remove the ", OLD, " beside ", r.secret, ": ", sys_errtext(f.error));
+    case replace_reason::cannot_keep_old:
+      return say("cannot keep the old secret as the ", OLD, " beside ", r.secret, ": ", sys_errtext(f.error));
     case replace_reason::changed_under_us:
       return say("the directory changed while ", r.secret, " was replaced; look at it by hand");
     default:

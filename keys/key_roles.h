@@ -36,6 +36,15 @@ inline constexpr key_role KEY_ROLES[] = {
 };
 inline constexpr int KEY_ROLE_COUNT = sizeof KEY_ROLES / sizeof KEY_ROLES[0];
 
+// The shortest key a key file of the rotating checks may hold: shorter
+// ones, typed or one byte long, can be guessed from a single tag.
+inline constexpr int KEY_LEN_MIN = 16;
+
+// The name of a file beside the secret: the secret's name (a path, or its
+// name in its directory) followed by suffix (a role's, or ".lock"), in out
+// of capacity bytes. False where it does not fit.
+bool key_beside(char* out, uint32_t capacity, const char* secret, const char* suffix);
+
 // The rows that the replacement works with by name.
 inline constexpr int KEY_SECRET = 0;
 inline constexpr int KEY_NEW = 1;

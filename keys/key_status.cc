@@ -1,13 +1,13 @@
 #include "keys/key_status.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "keys/key_acl.h"
-#include "keys/key_file.h"
 #include "keys/key_read.h"
+#include "keys/key_trust.h"
 #include "keys/tag.h"
 #include "support/helpers.h"
 
@@ -75,46 +75,42 @@ void add_state(key_status* s, const verdict& v) {
 
 }  // namespace
 
-void key_status_of(const char* secret_path, int k, uid_t secret_owner, key_status* s) {
+void key_status_of(int dir_fd, const char* name, const char* secret_path, int k, uid_t secret_owner,
+                   key_status* s) {
   const key_role& role = KEY_ROLES[k];
   s->present = false;
   s->trusted = false;
   s->len = 0;
-  char path[PATH_MAX];
-  const uint32_t len = text_len(secret_path), suffix_len = text_len(role.suffix);
-  if (len + suffix_len + 1 > PATH_MAX) return;
-  mem_copy(path, len, secret_path);
-  mem_copy(path + len, suffix_len + 1, role.suffix);
+  char file_name[NAME_MAX + 1], path[PATH_MAX];
+  if (!key_beside(file_name, sizeof file_name, name, role.suffix) ||
+      !key_beside(path, sizeof path, secret_path, role.suffix))
+    return;
 
-  // The file itself, not where a link leads, for all but the secret.
-  struct stat st;
   const bool issuing = role.kind == key_kind::issuing;
-  if ((issuing ? stat(path, &st) : lstat(path, &st)) != 0) return;
+  key_bytes b;
+  verdict v = VERDICT_GOOD;
+  const int fd = key_open_at(dir_fd, file_name, issuing);
+  if (fd >= 0) {
+    v = key_read_trusted(fd, role, path, secret_owner, secret_owner, &b);
+    close(fd);
+  } else {
+    // What cannot be opened is shown as it stands: a link in a checking
+    // file's place, a file this user cannot read, or a secret that is a
+    // link to where this user cannot look.
+    const int error = errno;
+    b.len = -1;
+    if (fstatat(dir_fd, file_name, &b.st, issuing ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+      v = key_trust(b.st, role, path, secret_owner, secret_owner);
+    } else if (!issuing || fstatat(dir_fd, file_name, &b.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return;
+    }
+    if (verdict_good(v)) v = key_read_verdict(-1, error, role.name);
+  }
   s->present = true;
-  s->owner = st.st_uid;
+  s->owner = b.st.st_uid;
   add_text(s, role.name);
   add_text(s, " ");
-
-  char key[SECRET_MAX];
-  int32_t key_len = -1;
-  verdict v = VERDICT_GOOD;
-  bool acl = false;
-  if (S_ISREG(st.st_mode)) {
-    const int fd = key_open(path, issuing);
-    if (fd >= 0) key_len = key_read(fd, key);
-    const int error = errno;
-    if (fd >= 0) {
-      acl = acl_names_others(fd);
-      close(fd);
-    }
-    v = key_read_verdict(key_len, error, role.name);
-  }
-  add_fields(s, st, key, key_len);
-  mem_wipe(key, sizeof key);
-  // As a checker run by the secret's owner judges it.
-  verdict trust = key_trust(st, role, path, secret_owner, secret_owner);
-  if (verdict_good(trust) && acl) trust = {verdict_reason::acl, role.name, path, 0};
-  if (!verdict_good(trust)) v = trust;
-  if (verdict_good(v) && key_len < KEY_LEN_MIN) v = {verdict_reason::too_short, role.name, path, 0};
+  add_fields(s, b.st, b.key, b.len);
+  mem_wipe(b.key, sizeof b.key);
   add_state(s, v);
 }

@@ -29,10 +29,15 @@ struct key_status {
   uint32_t len;
 };
 
-// The status of role's file beside the secret at secret_path:
+// The status of role's file beside the secret, whose name in its open
+// directory dir_fd is name and whose path as the caller gave it is
+// secret_path:
 //   ROLE FINGERPRINT BYTES UID:GID MODE MTIME STATE
 // BYTES the file's size, MODE octal, MTIME in UTC, STATE "trusted" or
 // "untrusted: " and the rule it breaks, as a checker running as the
-// secret's owner (secret_owner) would judge it. A file that cannot be
-// read shows "-" for its fingerprint.
-void key_status_of(const char* secret_path, int role, uid_t secret_owner, key_status* s);
+// secret's owner (secret_owner) would judge it (keys/key_trust.h). A file
+// that cannot be read shows "-" for its fingerprint. Only the secret may
+// be a symbolic link, which is followed with the rights of whoever runs
+// this.
+void key_status_of(int dir_fd, const char* name, const char* secret_path, int role, uid_t secret_owner,
+                   key_status* s);

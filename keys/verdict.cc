@@ -1,6 +1,5 @@
 #include "keys/verdict.h"
 
-#include "keys/key_read.h"
 #include "keys/key_roles.h"
 #include "support/helpers.h"
 

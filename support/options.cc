@@ -22,3 +22,10 @@ char* option_value(char* word, const char* name) {
 bool option_is(const char* word, const char* name) {
   return text_starts(word, name) == 1 && word[text_len(name)] == '\0';
 }
+
+bool option_mode(const char* value, uint64_t* mode) {
+  *mode = 0;
+  uint32_t n = 0;
+  for (; value[n] >= '0' && value[n] <= '7'; ++n) *mode = *mode * 8 + static_cast<uint64_t>(value[n] - '0');
+  return n > 0 && n <= 4 && value[n] == '\0';
+}

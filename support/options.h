@@ -3,6 +3,8 @@
 // ("--name", "--name=value", or "-x" where lead is "-"), and "--" ends them.
 #pragma once
 
+#include <stdint.h>
+
 struct options {
   int argc;
   char** argv;
@@ -24,3 +26,7 @@ char* option_value(char* word, const char* name);
 
 // word is name exactly.
 bool option_is(const char* word, const char* name);
+
+// All of value is octal digits, one to four, as a file's mode is written
+// (640, 0600): true with the number in *mode.
+bool option_mode(const char* value, uint64_t* mode);

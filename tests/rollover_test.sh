@@ -100,8 +100,25 @@ done
 verdict "--status without a secret" "$("$replace" --status missing 2>&1) ($?)" \
   "tovrin-secret-replace: fatal: there is no secret missing (111)"
 
-# Root hands a key only root can read to a user's secret: read before
-# the run becomes that user, who then owns what is staged.
+# A staged key whose ACL names another user is refused by --promote as
+# --status shows it, and nothing changes.
+if command -v setfacl >/dev/null; then
+  "$replace" --stage --from=keyE s
+  setfacl -m u:12345:r s.new
+  verdict "--status of a secret.new with an ACL for another user" \
+    "$("$replace" --status s | sed -n 's/^secret.new [a-p]* 64 [0-9:]* [0-7]* [0-9TZ:-]* //p')" \
+    "untrusted: secret.new s.new has an ACL that names another user or group"
+  verdict "--promote of it" "$("$replace" --promote s 2>&1) ($?) $(accepted) $(ls s s.* | tr '\n' ' ')" \
+    "tovrin-secret-replace: fatal: cannot promote: secret.new s.new has an ACL that names another user or group (111) D s s.lock s.new "
+  rm s.new
+else
+  echo "skipped: setfacl is not installed (scripts/ensure-deps check installs it)"
+fi
+
+# Root works on a user's secret as that user: a link the user put in the
+# secret's folder, or named with --from, to a file only root may read,
+# shows and gives nothing of it. Root hands over a key of its own on
+# standard input, which the shell opens for it.
 if [ "$(id -u)" -eq 0 ]; then
   mkdir -m 700 user root-only
   cp keyB root-only/key
@@ -109,10 +126,24 @@ if [ "$(id -u)" -eq 0 ]; then
   "$replace" --from=keyA user/secret
   chmod 640 user/secret
   chown -R nobody:nogroup user
-  verdict "root stages a key only root can read into nobody's directory" \
-    "$("$replace" --stage --from=root-only/key user/secret 2>&1) ($?)" " (0)"
+  verdict "root stages a key only root can read into nobody's directory, by name" \
+    "$("$replace" --stage --from=root-only/key user/secret 2>&1) ($?) $(ls user | tr '\n' ' ')" \
+    "tovrin-secret-replace: fatal: cannot read the key from root-only/key: access denied (111) secret secret.lock "
+  ln -s "$dir/root-only/key" user/link
+  verdict "... through a link of nobody's" \
+    "$("$replace" --stage --from=user/link user/secret 2>&1) ($?) $(ls user | tr '\n' ' ')" \
+    "tovrin-secret-replace: fatal: cannot read the key from user/link: access denied (111) link secret secret.lock "
+  verdict "... on standard input" "$("$replace" --stage --from=- user/secret <root-only/key 2>&1) ($?)" " (0)"
   verdict "... with the secret's owner and mode" "$(stat -c '%U %a %s' user/secret.new)" "nobody 640 64"
   verdict "... and its bytes" "$(cmp -s keyB user/secret.new && echo same)" same
+  mkdir -m 700 linked
+  ln -s "$dir/root-only/key" linked/secret
+  chown -h nobody:nogroup linked linked/secret
+  verdict "--status of nobody's secret that links to a file only root may read" \
+    "$("$replace" --status linked/secret | cut -d' ' -f1,2,7-) ($("$replace" --status linked/secret >/dev/null; echo $?))" \
+    "secret - untrusted: unable to read secret: access denied (111)"
+  verdict "... what it shows: the link itself" "$("$replace" --status linked/secret | cut -d' ' -f3-5)" \
+    "$(stat -c '%s %u:%g 0%a' linked/secret)"
 else
   echo "skipped, needs root: a key handed to another user's secret"
 fi

@@ -43,14 +43,6 @@ bool say(const char* text, const err_record* chain, const char* more = nullptr, 
 }
 
 constinit key_replacement work = {};
-
-// All of text is octal digits, at least one and at most four.
-bool octal(const char* text, uint64_t* value) {
-  *value = 0;
-  uint32_t n = 0;
-  for (; text[n] >= '0' && text[n] <= '7'; ++n) *value = *value * 8 + static_cast<uint64_t>(text[n] - '0');
-  return n > 0 && n <= 4 && text[n] == '\0';
-}
 constinit given_key given = {};
 
 void end_if_not_done(const replace_fault& f) {
@@ -64,11 +56,11 @@ void end_if_not_done(const replace_fault& f) {
   fatal_exit(replace_status(f), FATAL, replace_words(work, f));
 }
 
-// The key to install, read before anything else happens: root may hand
-// over a file only root can read, before it takes the owner's identity.
+// The key to install, read once the run is the secret's owner: a file (or
+// a link) that the owner could not read is not read. Root hands over a
+// key of its own on standard input, which the shell opens for it.
 void read_given(const char* from) {
   given.from = from;
-  work.given = &given;
   const bool standard_input = option_is(from, "-");
   int fd = standard_input ? 0 : open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   // Opened without waiting for a FIFO's writer, read as it comes.
@@ -79,15 +71,21 @@ void read_given(const char* from) {
   end_if_not_done(f);
 }
 
-// --status: a line for each key file there is.
+// --status: a line for each key file there is, read as the secret's owner
+// where someone besides root could change its directory.
 int status(const char* secret) {
+  const replace_fault f = replace_look(&work, secret);
+  const bool no_dir = f.reason == replace_reason::dir_unopenable && f.error == ENOENT;
+  if (!no_dir) end_if_not_done(f);
+  // The secret's owner, where a link leads to one this user can see.
   struct stat st;
-  const bool has_secret = stat(secret, &st) == 0;
-  const uid_t owner = has_secret ? st.st_uid : static_cast<uid_t>(-1);
+  const bool has_secret = !no_dir && work.has_secret;
+  const bool seen = has_secret && fstatat(work.dir.fd, work.dir.name, &st, 0) == 0;
+  const uid_t owner = seen ? st.st_uid : has_secret ? work.secret_st.st_uid : static_cast<uid_t>(-1);
   bool all_trusted = true;
   static key_status s;
-  for (int k = 0; k < KEY_ROLE_COUNT; ++k) {
-    key_status_of(secret, k, owner, &s);
+  for (int k = 0; k < KEY_ROLE_COUNT && !no_dir; ++k) {
+    key_status_of(work.dir.fd, work.dir.name, secret, k, owner, &s);
     if (!s.present) continue;
     all_trusted = all_trusted && s.trusted;
     if (!say("", nullptr, s.line, s.len)) fatal_exit(EXIT_IOFAIL, FATAL, "unable to write output: ", &sys_error);
@@ -123,7 +121,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (const char* mode = option_value(word, "--mode")) {
-      if (work.mode >= 0 || !octal(mode, &number) || !replace_mode_trusted(number)) usage();
+      if (work.mode >= 0 || !option_mode(mode, &number) || !replace_mode_trusted(number)) usage();
       work.mode = static_cast<int32_t>(number);
       continue;
     }
@@ -142,8 +140,8 @@ int main(int argc, char** argv) {
   const char* secret = argv[o.next];
   if (showing) return status(secret);
 
+  end_if_not_done(replace_begin(&work, secret, step, from != nullptr ? &given : nullptr));
   if (from != nullptr) read_given(from);
-  end_if_not_done(replace_begin(&work, secret, step, work.given));
   end_if_not_done(replace_run(&work));
   return 0;
 }
