@@ -2,7 +2,10 @@
 // any mail system's wire format: a front end (the Postfix policy service in
 // policy/) translates its protocol's request into a gate_request, asks
 // gate_decide, and answers with the action's reply from the table of
-// actions. A new front end uses this room unchanged.
+// actions. The rules judge with the key files themselves (keys/judge.h),
+// keeping their stretched keys between requests, read the clock, and log
+// each decision: a new front end is a reader and a writer, and uses this
+// room unchanged.
 //
 // - A recipient whose mailbox (the part before its first @, which Postfix
 //   delivers to, read routed and plain: recipient_guarded) spells a
@@ -12,7 +15,9 @@
 //   one trailing dot dropped) must carry a good bounce tag for the base
 //   address; an untagged one is refused or only logged, as configured,
 //   except to postmaster and abuse.
-// Everything else goes on (dunno).
+// Everything else goes on (dunno), and so does everything a client that
+// logged in sends: the mail system trusts it, as Postfix's
+// permit_sasl_authenticated does before it asks.
 #pragma once
 
 #include <stdint.h>
@@ -37,6 +42,8 @@ struct gate_request {
   uint32_t recipient_len;
   const char* malformed;  // why the request is not what it should be, or null
   const char* client;     // the client's address, for the log; may be empty
+  const char* login;      // the name the client logged in with (SMTP AUTH), or empty
+  const char* front_end;  // who asks, the ident of the decision's log line: tovrin-policy
 };
 
 // Where the rules only log what they would refuse or defer, and let it
@@ -48,6 +55,7 @@ enum class gate_log_only : uint8_t {
 };
 
 struct gate_config {
+  const char* secret;  // the secret; the key files beside it are judged with too
   mailbox_guard guard;
   name_list bounce_domains;      // whose users' bounces must carry a bounce tag
   bool refuse_untagged_bounces;  // otherwise such bounces are only logged
@@ -94,30 +102,10 @@ struct gate_answer {
   bool logged;           // a decision the log records: every one about a tag or a bounce
 };
 
-// Judges a tag of the kind discriminator names (keys/tag.h) for a sender.
-using gate_judge = verdict(void* context, const char* tag, const char* sender,
-                           const char* discriminator);
-
-// A reply tag judged for the sender's forms in turn, each only where the
-// ones before refused it: as given ("given"), without a tag of ours at
-// the end of its local part ("untagged": a correspondent's own server may
-// tag its envelope sender, as this host's does), and its canonical form
-// (address_canonical, with such a tag removed too: "canonical"), for a
-// correspondent whose envelope changes case or carries a return-path
-// signature. A forger gains nothing by any: they could send from those
-// addresses as well. The verdict, good or the most telling refusal (a
-// genuine but expired tag before a forged one), and the form it was for.
-struct gate_forms_verdict {
-  verdict v;
-  const char* form;
-};
-gate_forms_verdict gate_judge_forms(gate_judge* judge, void* context, const char* tag,
-                                    const char* sender, uint32_t sender_len);
-
 // The answer to a request, at RCPT:
 // - a guarded recipient with no tag is refused as required; otherwise the
 //   tag, its letters folded to lower case, is judged for the request's
-//   sender in its forms (gate_judge_forms);
+//   sender in its forms (gate_seam.h);
 // - a bounce to a bounce domain whose mailbox ends in a delimiter and a
 //   tag's shape is judged as a bounce tag for the base address (the
 //   mailbox before that delimiter, "@", the domain without a trailing
@@ -125,11 +113,31 @@ gate_forms_verdict gate_judge_forms(gate_judge* judge, void* context, const char
 // A malformed request is refused where its recipient, as far as it was
 // read, is guarded or is a tagged bounce's; an untagged bounce's follows
 // the untagged rule. Where config.log_only says so, what would be refused
-// or deferred is answered dunno.
-gate_answer gate_decide(const gate_request& r, const gate_config& config, gate_judge* judge,
-                        void* context);
+// or deferred is answered dunno. A client that logged in is let through.
+// Each tag is judged with the key files beside config.secret at the
+// clock's second (keys/judge.h), and every decision about a tag or a
+// bounce is logged (gate_log).
+gate_answer gate_decide(const gate_request& r, const gate_config& config);
 
-// Logs a decision to the system log as ident, in one stable form that
+// A tag's verdict, and for a reply tag the form of the sender it was good
+// or expired for, or null.
+struct gate_verdict {
+  verdict v;
+  const char* form;
+};
+
+// Judges tag as tovrin-check-rotating does, with the key files beside
+// secret at the clock's second: the secret loaded first, then a reply tag
+// for sender in its forms, a bounce tag (bounce) for the base address
+// sender, folded to lower case. With no tag (null), only the secret is
+// loaded: good, or why it cannot be read or trusted.
+gate_verdict gate_judge_tag(const char* secret, const char* tag, const char* sender, bool bounce);
+
+// Every line that tells a verdict (the decision's log line,
+// tovrin-check-rotating's line) writes its word and fields with
+// verdict_word and verdict_details (keys/verdict.h), the form included.
+
+// Logs a decision to the system log as r.front_end, in one stable form that
 // programs parse:
 //   ACTION reason=REASON recipient=<...> sender=<...> client=ADDRESS [key=ROLE]
 //     [expiry=TIME] [form=FORM] [problem="WORDS"]
@@ -137,4 +145,4 @@ gate_answer gate_decide(const gate_request& r, const gate_config& config, gate_j
 // only logged; REASON good, expired, forged, malformed, no-tag,
 // untagged-bounce, key-file or clock; the addresses shown safely
 // (log_add_quoted).
-void gate_log(const char* ident, const gate_request& r, const gate_answer& a);
+void gate_log(const gate_request& r, const gate_answer& a);

@@ -1,5 +1,5 @@
 #include "address/fold.h"
-#include "gate/gate.h"
+#include "gate/gate_seam.h"
 #include "keys/bounce.h"
 #include "keys/tag.h"
 #include "support/helpers.h"
@@ -37,7 +37,7 @@ gate_answer reply_decide(const gate_request& r, const guarded_part& part, gate_j
   char tag[GATE_ADDRESS_MAX + 1];
   for (uint32_t i = 0; i < part.tag_len; ++i) tag[i] = ascii_lower(r.recipient[part.tag_at + i]);
   tag[part.tag_len] = '\0';
-  const gate_forms_verdict f = gate_judge_forms(judge, context, tag, r.sender, r.sender_len);
+  const gate_verdict f = gate_judge_forms(judge, context, tag, r.sender, r.sender_len);
   return by_verdict(f.v, f.form, gate_action::refuse, gate_action::reply_expired, gate_action::defer);
 }
 
@@ -108,7 +108,9 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
                     gate_action::bounce_defer);
 }
 
-gate_answer rules(const gate_request& r, const gate_config& config, gate_judge* judge, void* context) {
+gate_answer judged(const gate_request& r, const gate_config& config, gate_judge* judge, void* context) {
+  // Trusted as the mail system trusts it.
+  if (r.login != nullptr && r.login[0] != '\0') return LET_THROUGH;
   const recipient_parts p = parts_of(r);
   const guarded_part part = recipient_guarded(config.guard, r.recipient, r.recipient_len);
   // A guarded mailbox keeps its own rule: its mail is never tagged.
@@ -123,11 +125,16 @@ gate_answer rules(const gate_request& r, const gate_config& config, gate_judge* 
 
 }  // namespace
 
-gate_answer gate_decide(const gate_request& r, const gate_config& config, gate_judge* judge,
-                        void* context) {
-  gate_answer a = rules(r, config, judge, context);
+gate_answer gate_rules(const gate_request& r, const gate_config& config, gate_judge* judge, void* context) {
+  gate_answer a = judged(r, config, judge, context);
   const bool bounce = gate_action_of(a.decided).bounce;
   if (config.log_only == gate_log_only::everything || (config.log_only == gate_log_only::bounces && bounce))
     a.answered = gate_action::dunno;
+  return a;
+}
+
+gate_answer gate_decide(const gate_request& r, const gate_config& config) {
+  const gate_answer a = gate_rules(r, config, gate_judge_kept, const_cast<char*>(config.secret));
+  if (a.logged) gate_log(r, a);
   return a;
 }

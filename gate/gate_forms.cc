@@ -1,4 +1,4 @@
-#include "gate/gate.h"
+#include "gate/gate_seam.h"
 #include "keys/tag.h"
 #include "support/helpers.h"
 
@@ -31,8 +31,8 @@ int weight(const verdict& v) {
 
 }  // namespace
 
-gate_forms_verdict gate_judge_forms(gate_judge* judge, void* context, const char* tag,
-                                    const char* sender, uint32_t sender_len) {
+gate_verdict gate_judge_forms(gate_judge* judge, void* context, const char* tag, const char* sender,
+                              uint32_t sender_len) {
   if (sender_len > GATE_ADDRESS_MAX) return {judge(context, tag, sender, REPLY_DISCRIMINATOR), "given"};
   char untagged[GATE_ADDRESS_MAX + 1], lowered[GATE_ADDRESS_MAX + 1], canonical[GATE_ADDRESS_MAX + 1];
   const char* forms[3] = {sender, nullptr, nullptr};
@@ -42,7 +42,7 @@ gate_forms_verdict gate_judge_forms(gate_judge* judge, void* context, const char
   if (!without_tag(lowered, lowered_len, canonical)) mem_copy(canonical, lowered_len + 1, lowered);
   if (!same(canonical, sender) && (forms[1] == nullptr || !same(canonical, untagged))) forms[2] = canonical;
 
-  gate_forms_verdict best = {VERDICT_FORGED, nullptr};
+  gate_verdict best = {VERDICT_FORGED, nullptr};
   for (int k = 0; k < 3; ++k) {
     if (forms[k] == nullptr) continue;
     const verdict v = judge(context, tag, forms[k], REPLY_DISCRIMINATOR);

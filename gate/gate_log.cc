@@ -11,11 +11,11 @@ constexpr uint32_t LOGGED_MAX = 256;
 
 }  // namespace
 
-void gate_log(const char* ident, const gate_request& r, const gate_answer& a) {
+void gate_log(const gate_request& r, const gate_answer& a) {
   const gate_action_row& row = gate_action_of(a.decided);
   const bool only_logged = a.answered != a.decided;
   log_line line;
-  log_start(&line, LOG_MAIL | row.severity, ident);
+  log_start(&line, LOG_MAIL | row.severity, r.front_end);
   log_add(&line, only_logged ? row.would : row.word);
   log_add(&line, " reason=");
   log_add(&line, a.reason != nullptr ? a.reason : verdict_word(a.judged));
@@ -25,14 +25,8 @@ void gate_log(const char* ident, const gate_request& r, const gate_answer& a) {
   log_add_quoted(&line, r.sender, r.sender_len, LOGGED_MAX);
   log_add(&line, "> client=");
   log_add_quoted(&line, r.client, text_len(r.client), LOGGED_MAX);
-  char details[VERDICT_DETAILS_MAX + 1];
-  details[verdict_details(a.judged, details, VERDICT_DETAILS_MAX)] = '\0';
-  log_add(&line, details);
-  const bool told = a.judged.reason == verdict_reason::good || a.judged.reason == verdict_reason::expired;
-  if (a.reason == nullptr && a.form != nullptr && told) {
-    log_add(&line, " form=");
-    log_add(&line, a.form);
-  }
+  char details[VERDICT_DETAILS_MAX];
+  log_add_bytes(&line, details, verdict_details(a.judged, a.form, details, sizeof details));
   if (a.detail != nullptr) {
     log_add(&line, " problem=\"");
     log_add(&line, a.detail);

@@ -1,4 +1,4 @@
-#include "gate/gate.h"
+#include "gate/gate_seam.h"
 
 #include <syslog.h>
 
@@ -14,7 +14,7 @@ namespace {
 const char* const mailboxes[] = {"reply-", "desk"};
 
 gate_config config_with(gate_log_only log_only = gate_log_only::none, bool refuse_untagged = true) {
-  return {{mailboxes, 2, "+-"}, {{"example.org"}, 1}, refuse_untagged, log_only};
+  return {"secret", {mailboxes, 2, "+-"}, {{"example.org"}, 1}, refuse_untagged, log_only};
 }
 
 struct question {
@@ -44,7 +44,7 @@ gate_request at_rcpt(const std::string& sender, const std::string& recipient) {
   s = sender;
   r = recipient;
   return {true, true, s.c_str(), static_cast<uint32_t>(s.size()), true, r.c_str(),
-          static_cast<uint32_t>(r.size()), nullptr, "192.0.2.7"};
+          static_cast<uint32_t>(r.size()), nullptr, "192.0.2.7", "", "gate_test"};
 }
 
 const std::string tag = "1893456000.abcdefghijklmnopabcd";
@@ -78,11 +78,28 @@ TEST(Gate, DecidesOverItsOwnRecord) {
   };
   for (const auto& c : cases) {
     judge_double judge;
-    const gate_answer a = gate_decide(at_rcpt(c.sender, c.recipient), config_with(), judge_by_double, &judge);
+    const gate_answer a = gate_rules(at_rcpt(c.sender, c.recipient), config_with(), judge_by_double, &judge);
     EXPECT_EQ(a.answered, c.action) << c.recipient;
     std::vector<std::string> seen;
     for (const auto& j : judge.asked) seen.push_back(j.tag + " " + j.sender + " " + j.discriminator);
     EXPECT_EQ(seen, c.judged) << c.recipient;
+  }
+}
+
+// A client that logged in is trusted as the mail system trusts it: its
+// mail goes on unjudged and unlogged, a forged tag and a bounce included.
+TEST(Gate, LetsAClientThatLoggedInThrough) {
+  for (const auto& [sender, recipient] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"bob@example.net", "reply+" + tag + "@example.org"},
+           {"bob@example.net", "reply@example.org"},
+           {"", "alice@example.org"}}) {
+    judge_double judge;
+    gate_request r = at_rcpt(sender, recipient);
+    r.login = "alice";
+    const gate_answer a = gate_rules(r, config_with(), judge_by_double, &judge);
+    EXPECT_EQ(a.answered, gate_action::dunno) << recipient;
+    EXPECT_FALSE(a.logged) << recipient;
+    EXPECT_TRUE(judge.asked.empty()) << recipient;
   }
 }
 
@@ -111,7 +128,7 @@ TEST(Gate, JudgesTheSendersFormsInTurn) {
     judge_double judge;
     judge.good_for = "bob@example.net";
     const gate_answer a =
-        gate_decide(at_rcpt(c.sender, "reply+" + tag + "@example.org"), config_with(), judge_by_double, &judge);
+        gate_rules(at_rcpt(c.sender, "reply+" + tag + "@example.org"), config_with(), judge_by_double, &judge);
     EXPECT_EQ(a.answered, c.form.empty() ? gate_action::refuse : gate_action::dunno) << c.sender;
     if (!c.form.empty()) {
       EXPECT_STREQ(a.form, c.form.c_str()) << c.sender;
@@ -124,7 +141,7 @@ TEST(Gate, JudgesTheSendersFormsInTurn) {
   judge.good_for = "bob@example.net";
   judge.expired = true;
   const gate_answer a =
-      gate_decide(at_rcpt("Bob@Example.NET", "reply+" + tag + "@example.org"), config_with(), judge_by_double, &judge);
+      gate_rules(at_rcpt("Bob@Example.NET", "reply+" + tag + "@example.org"), config_with(), judge_by_double, &judge);
   EXPECT_EQ(a.answered, gate_action::reply_expired);
   EXPECT_STREQ(a.form, "canonical");
 }
@@ -151,14 +168,14 @@ TEST(Gate, LogOnlyLetsThroughWhatItDecidesAgainst) {
   for (const auto& c : cases) {
     judge_double judge;
     const gate_answer a =
-        gate_decide(at_rcpt(c.sender, c.recipient), config_with(c.mode), judge_by_double, &judge);
+        gate_rules(at_rcpt(c.sender, c.recipient), config_with(c.mode), judge_by_double, &judge);
     EXPECT_EQ(a.decided, c.decided) << c.recipient;
     EXPECT_EQ(a.answered, c.answered) << c.recipient;
     EXPECT_TRUE(a.logged);
   }
   // Without --refuse-untagged-bounces, an untagged bounce is only logged.
   judge_double judge;
-  const gate_answer a = gate_decide(at_rcpt("", "alice@example.org"), config_with(gate_log_only::none, false),
+  const gate_answer a = gate_rules(at_rcpt("", "alice@example.org"), config_with(gate_log_only::none, false),
                                     judge_by_double, &judge);
   EXPECT_EQ(a.decided, gate_action::bounce_untagged);
   EXPECT_EQ(a.answered, gate_action::dunno);

@@ -34,7 +34,7 @@ verdict key_trust(const struct stat& st, const key_role& role, const char* path,
 verdict key_read_trusted(int fd, const key_role& role, const char* path, uid_t judging_user,
                          uid_t secret_owner, key_bytes* out, key_seen* seen) {
   out->len = -1;
-  if (fstat(fd, &out->st) != 0) return {verdict_reason::unreadable, role.name, nullptr, errno};
+  if (fstat(fd, &out->st) != 0) return key_read_verdict(-1, errno, role.name);
   // Only a regular file is read: a FIFO or a device named in the key
   // file's place gives nothing to anyone.
   int error = 0;
@@ -42,19 +42,13 @@ verdict key_read_trusted(int fd, const key_role& role, const char* path, uid_t j
     out->len = key_read(fd, out->key);
     error = errno;
   }
-  const bool same_as_seen = seen_clear(seen, out->st);
   verdict_reason broken = rule_broken(out->st, role, judging_user, secret_owner);
-  if (broken == verdict_reason::good && !same_as_seen && acl_names_others(fd)) broken = verdict_reason::acl;
-  if (broken == verdict_reason::good && out->len > 0 && out->len < KEY_LEN_MIN)
-    broken = verdict_reason::too_short;
-  verdict v = broken == verdict_reason::good ? key_read_verdict(out->len, error, role.name)
-                                             : verdict{broken, role.name, path, 0};
-  if (seen != nullptr) {
-    seen->clear = verdict_good(v);
-    seen->device = out->st.st_dev;
-    seen->inode = out->st.st_ino;
-    seen->changed_seconds = out->st.st_ctim.tv_sec;
-    seen->changed_nanoseconds = out->st.st_ctim.tv_nsec;
-  }
+  if (broken == verdict_reason::good && !seen_clear(seen, out->st) && acl_names_others(fd))
+    broken = verdict_reason::acl;
+  if (broken == verdict_reason::good && out->len > 0 && out->len < KEY_LEN_MIN) broken = verdict_reason::too_short;
+  const verdict v = broken == verdict_reason::good ? key_read_verdict(out->len, error, role.name)
+                                                   : verdict{broken, role.name, path, 0};
+  if (seen != nullptr) *seen = {out->st.st_dev, out->st.st_ino, out->st.st_ctim.tv_sec, out->st.st_ctim.tv_nsec,
+                                verdict_good(v)};
   return v;
 }

@@ -112,17 +112,23 @@ struct text {
 
 }  // namespace
 
-uint32_t verdict_details(const verdict& v, char* out, uint32_t capacity) {
+uint32_t verdict_details(const verdict& v, const char* form, char* out, uint32_t capacity) {
   text t = {out, 0, capacity};
+  // Good and expired: the key that made the tag, and the form it was
+  // made for where one is given.
   if (v.key >= 0 && v.key < KEY_ROLE_COUNT) {
     t.add(" key=");
     t.add(KEY_ROLES[v.key].name);
-  }
-  if (v.reason == verdict_reason::expired) {
-    char when[UTC_TEXT_MAX + 1];
-    when[utc_format(when, v.expiry)] = '\0';
-    t.add(" expiry=");
-    t.add(when);
+    if (v.reason == verdict_reason::expired) {
+      char when[UTC_TEXT_MAX + 1];
+      when[utc_format(when, v.expiry)] = '\0';
+      t.add(" expiry=");
+      t.add(when);
+    }
+    if (form != nullptr) {
+      t.add(" form=");
+      t.add(form);
+    }
   }
   if (verdict_status(v) == EXIT_IOFAIL) {
     if (v.file != nullptr) {

@@ -61,11 +61,14 @@ const char* verdict_word(const verdict& v);
 
 // Room for verdict_details' text.
 inline constexpr uint32_t VERDICT_DETAILS_MAX = 8192;
-// What goes with the word, as " name=value" fields: key=ROLE for good and
-// expired, expiry=TIME (UTC) for expired, key=ROLE and problem="WORDS"
-// for a key file that cannot be read or trusted, problem="WORDS" for the
-// clock. Writes them into out (cut to fit) and returns their length.
-uint32_t verdict_details(const verdict& v, char* out, uint32_t capacity);
+// What goes with the word, as " name=value" fields, in every line that
+// tells a verdict (the decision's log line, tovrin-check-rotating's
+// line): key=ROLE for good and expired, expiry=TIME (UTC) for expired,
+// form=FORM for good and expired where a form of the sender is given
+// (gate/: given, untagged, canonical), key=ROLE and problem="WORDS" for a
+// key file that cannot be read or trusted, problem="WORDS" for the clock.
+// Writes them into out (cut to fit) and returns their length.
+uint32_t verdict_details(const verdict& v, const char* form, char* out, uint32_t capacity);
 
 // The end of a program's run that is not good: its fatal line, the
 // program's prefix then the words, and the verdict's status.

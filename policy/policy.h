@@ -16,17 +16,21 @@ inline constexpr uint32_t POLICY_VALUE_MAX = GATE_ADDRESS_MAX;
 
 // The longest client address kept, for the log; the rest is cut.
 inline constexpr uint32_t POLICY_CLIENT_MAX = 64;
+// The longest login kept: only whether there is one counts.
+inline constexpr uint32_t POLICY_LOGIN_MAX = 64;
 
 // One request, read a piece at a time. Attributes other than sender,
-// recipient, client_address and protocol_state are skipped whatever their
-// length.
+// recipient, client_address, sasl_username and protocol_state are skipped
+// whatever their length.
 struct policy_request {
   char sender[POLICY_VALUE_MAX + 1];
   char recipient[POLICY_VALUE_MAX + 1];  // as far as it was read
   char client[POLICY_CLIENT_MAX + 1];
+  char login[POLICY_LOGIN_MAX + 1];  // sasl_username, where the client logged in
   uint32_t sender_len;
   uint32_t recipient_len;
   uint32_t client_len;
+  uint32_t login_len;
   bool has_sender;
   bool has_recipient;
   bool at_rcpt;           // protocol_state=RCPT
@@ -34,7 +38,7 @@ struct policy_request {
   bool complete;          // the empty line that ends it has been read
 
   // The line being read.
-  enum class field : uint8_t { name, skipped, sender, recipient, client, state } in;
+  enum class field : uint8_t { name, skipped, sender, recipient, client, login, state } in;
   bool line_empty;
   uint32_t name_len;  // bytes of the name so far
   char name[16];      // the name, while it may still be one of ours (client_address is the longest)
@@ -51,17 +55,16 @@ void policy_request_start(policy_request* r);
 uint32_t policy_request_read(policy_request* r, const char* bytes, uint32_t len);
 
 // The reader as a service runs it (support/service.h), with answer.
-service policy_service(policy_request* r, bool (*answer)(void* request));
+inline service policy_service(policy_request* r, bool (*answer)(void* request)) {
+  return service_over<policy_request, policy_request_start, policy_request_read>(r, answer);
+}
 
 // tovrin-policy's command line:
 //   tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]...
 //                 [--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]
 // Options come before the secret. Mailboxes may be left out where a bounce
-// domain is named.
-struct policy_config {
-  const char* secret;
-  gate_config gate;
-};
+// domain is named. The command line is the rules' configuration.
+using policy_config = gate_config;
 
 // The usage line, for the log.
 inline constexpr const char* POLICY_USAGE =
@@ -73,6 +76,10 @@ const char* policy_args(int argc, char** argv, policy_config* config);
 
 // The request as the rules see it, borrowing r's texts.
 gate_request policy_gate_request(const policy_request& r);
+
+// Answers a complete request: the rules decide (gate_decide), and the
+// reply goes on iobuf_out. Always true: the stream goes on.
+bool policy_answer(const policy_request& r, const policy_config& config);
 
 struct iobuf;
 // Puts on out the lines for Postfix's main.cf that go with a tovrin-policy

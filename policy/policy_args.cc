@@ -3,7 +3,7 @@
 #include "support/options.h"
 
 const char* policy_args(int argc, char** argv, policy_config* config) {
-  gate_config& gate = config->gate;
+  gate_config& gate = *config;
   gate.guard.delimiters = DELIMITERS_DEFAULT;
   gate.bounce_domains.count = 0;
   gate.refuse_untagged_bounces = false;
@@ -30,7 +30,7 @@ const char* policy_args(int argc, char** argv, policy_config* config) {
   }
   int i = o.next;
   if (i >= argc) return "no secret";
-  config->secret = argv[i++];
+  gate.secret = argv[i++];
   if (i >= argc && gate.bounce_domains.count == 0) return "no mailbox";
   gate.guard.mailboxes = argv + i;
   gate.guard.count = argc - i;

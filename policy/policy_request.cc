@@ -33,6 +33,9 @@ void begin_value(policy_request* r) {
   } else if (name_is(r, "client_address")) {
     r->client_len = 0;
     r->in = field::client;
+  } else if (name_is(r, "sasl_username")) {
+    r->login_len = 0;
+    r->in = field::login;
   } else if (name_is(r, "protocol_state")) {
     r->state_len = 0;
     r->in = field::state;
@@ -78,6 +81,9 @@ void take(policy_request* r, char byte) {
     case field::client:
       if (r->client_len < POLICY_CLIENT_MAX) r->client[r->client_len++] = byte;
       break;
+    case field::login:
+      if (r->login_len < POLICY_LOGIN_MAX) r->login[r->login_len++] = byte;
+      break;
     case field::state:
       // Counts one past the storage at most: long enough to be no state.
       if (r->state_len < sizeof r->state) r->state[r->state_len] = byte;
@@ -94,6 +100,7 @@ void policy_request_start(policy_request* r) {
   r->sender_len = 0;
   r->recipient_len = 0;
   r->client_len = 0;
+  r->login_len = 0;
   r->has_sender = false;
   r->has_recipient = false;
   r->at_rcpt = false;
@@ -106,6 +113,7 @@ void policy_request_start(policy_request* r) {
   r->sender[0] = '\0';
   r->recipient[0] = '\0';
   r->client[0] = '\0';
+  r->login[0] = '\0';
 }
 
 uint32_t policy_request_read(policy_request* r, const char* bytes, uint32_t len) {
@@ -117,6 +125,7 @@ uint32_t policy_request_read(policy_request* r, const char* bytes, uint32_t len)
         r->sender[r->sender_len] = '\0';
         r->recipient[r->recipient_len] = '\0';
         r->client[r->client_len] = '\0';
+        r->login[r->login_len] = '\0';
         return i + 1;
       }
       end_line(r);

@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "gate/gate_seam.h"
 #include "policy/policy.h"
 
 namespace {
 
 const char* const mailboxes[] = {"reply-", "b"};
-const gate_config config = {{mailboxes, 2, "+-"}, {{"example.org"}, 1}, false, gate_log_only::none};
+const gate_config config = {"secret", {mailboxes, 2, "+-"}, {{"example.org"}, 1}, false, gate_log_only::none};
 
 verdict refuse_all(void*, const char*, const char*, const char*) { return VERDICT_FORGED; }
 
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       whole.at_rcpt != split.at_rcpt || (whole.malformed == nullptr) != (split.malformed == nullptr))
     std::abort();
 
-  const gate_answer a = gate_decide(policy_gate_request(whole), config, refuse_all, nullptr);
+  const gate_answer a = gate_rules(policy_gate_request(whole), config, refuse_all, nullptr);
   const bool judged_here = whole.malformed != nullptr || whole.at_rcpt;
   if (a.answered == gate_action::dunno && judged_here && (guarded(whole) || tagged_bounce(whole)))
     std::abort();

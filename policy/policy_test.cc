@@ -1,3 +1,4 @@
+#include "gate/gate_seam.h"
 #include "policy/policy.h"
 
 #include "keys/tag.h"
@@ -13,13 +14,13 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "bounce"};
-const policy_config guard_only = {"secret", {{mailboxes, 2, "+-"}, {}, false, gate_log_only::none}};
+const policy_config guard_only = {"secret", {mailboxes, 2, "+-"}, {}, false, gate_log_only::none};
 
 // Bounces to example.org and example.net must carry bounce tags; the
 // mailbox reply is guarded too.
 policy_config bounce_config(bool refuse_untagged) {
   policy_config config = {
-      "secret", {{mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged, gate_log_only::none}};
+      "secret", {mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged, gate_log_only::none};
   return config;
 }
 
@@ -60,7 +61,7 @@ outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size
   judge_double judge;
   judge.answer = answer;
   if (!r.complete) return {gate_action::dunno, "incomplete", {}, consumed, {}, false};
-  const gate_answer a = gate_decide(policy_gate_request(r), config.gate, judge_by_double, &judge);
+  const gate_answer a = gate_rules(policy_gate_request(r), config, judge_by_double, &judge);
   return {a.answered, a.detail != nullptr ? a.detail : a.reason == nullptr ? "" : a.reason, judge.asked, consumed,
           judge.kinds, a.logged};
 }
@@ -455,10 +456,10 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
     EXPECT_STREQ(wrong, c.wrong) << c.argv.size();
     if (wrong != nullptr) continue;
     EXPECT_EQ(config.secret, c.secret);
-    EXPECT_STREQ(config.gate.guard.delimiters, c.delimiters.c_str());
-    EXPECT_EQ(config.gate.guard.count, c.mailboxes);
-    EXPECT_EQ(config.gate.bounce_domains.count, c.bounce_domains);
-    EXPECT_EQ(config.gate.refuse_untagged_bounces, c.refuse_untagged);
+    EXPECT_STREQ(config.guard.delimiters, c.delimiters.c_str());
+    EXPECT_EQ(config.guard.count, c.mailboxes);
+    EXPECT_EQ(config.bounce_domains.count, c.bounce_domains);
+    EXPECT_EQ(config.refuse_untagged_bounces, c.refuse_untagged);
   }
 }
 
@@ -509,7 +510,7 @@ bool any_matches(const std::vector<std::string>& patterns, const std::string& ad
 // guarded name.
 TEST(PolicyPostfixLines, SendEverySpellingOfAGuardedMailboxToTheService) {
   const char* const guarded[] = {"reply", "subscribe"};
-  const policy_config odd = {"secret", {{guarded, 2, "+/$^-.|"}, {}, false, gate_log_only::none}};
+  const policy_config odd = {"secret", {guarded, 2, "+/$^-.|"}, {}, false, gate_log_only::none};
   std::string printed;
   const std::vector<std::string> patterns = postfix_patterns(odd, &printed);
   ASSERT_FALSE(patterns.empty()) << printed;
@@ -525,6 +526,6 @@ TEST(PolicyPostfixLines, SendEverySpellingOfAGuardedMailboxToTheService) {
   iobuf out;
   char storage[4096];
   iobuf_init(&out, fd_write, -1, storage, sizeof storage);
-  EXPECT_NE(policy_postfix_lines(&out, {"s", {{braced, 1, "+-"}, {}, false, gate_log_only::none}}), nullptr);
-  EXPECT_NE(policy_postfix_lines(&out, {"s", {{guarded, 1, "+{"}, {}, false, gate_log_only::none}}), nullptr);
+  EXPECT_NE(policy_postfix_lines(&out, {"s", {braced, 1, "+-"}, {}, false, gate_log_only::none}), nullptr);
+  EXPECT_NE(policy_postfix_lines(&out, {"s", {guarded, 1, "+{"}, {}, false, gate_log_only::none}), nullptr);
 }

@@ -23,6 +23,17 @@ struct service {
   bool (*answer)(void* request);
 };
 
+// The service over a protocol's request record R, which start makes ready,
+// read fills and which is whole once its member complete is true: the
+// passage between the skeleton's untyped record and R, written once for
+// every protocol.
+template <typename R, void (*Start)(R*), uint32_t (*Read)(R*, const char*, uint32_t)>
+service service_over(R* r, bool (*answer)(void* request)) {
+  return {r, [](void* p) { Start(static_cast<R*>(p)); },
+          [](void* p, const char* bytes, uint32_t len) { return Read(static_cast<R*>(p), bytes, len); },
+          [](const void* p) { return static_cast<const R*>(p)->complete; }, answer};
+}
+
 // Reads the next whole request from in: 1 when it is complete, 0 at end of
 // input (inside a request too), -1 when reading failed.
 int service_next(iobuf* in, const service& s);

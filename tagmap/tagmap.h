@@ -41,7 +41,9 @@ void tagmap_request_start(tagmap_request* r);
 uint32_t tagmap_request_read(tagmap_request* r, const char* bytes, uint32_t len);
 
 // The reader as a service runs it (support/service.h), with answer.
-service tagmap_service(tagmap_request* r, bool (*answer)(void* request));
+inline service tagmap_service(tagmap_request* r, bool (*answer)(void* request)) {
+  return service_over<tagmap_request, tagmap_request_start, tagmap_request_read>(r, answer);
+}
 
 // A complete request split at its first space into the map's name and the
 // key looked up in it, the address.

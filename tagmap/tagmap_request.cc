@@ -67,22 +67,6 @@ uint32_t tagmap_request_read(tagmap_request* r, const char* bytes, uint32_t len)
   return i;
 }
 
-namespace {
-
-void start(void* r) { tagmap_request_start(static_cast<tagmap_request*>(r)); }
-
-uint32_t read(void* r, const char* bytes, uint32_t len) {
-  return tagmap_request_read(static_cast<tagmap_request*>(r), bytes, len);
-}
-
-bool complete(const void* r) { return static_cast<const tagmap_request*>(r)->complete; }
-
-}  // namespace
-
-service tagmap_service(tagmap_request* r, bool (*answer)(void* request)) {
-  return {r, start, read, complete, answer};
-}
-
 const char* tagmap_split(const tagmap_request& r, tagmap_query* q) {
   if (r.broken != nullptr) return r.broken;
   if (r.declared > TAGMAP_REQUEST_MAX) return "request too long";

@@ -1,21 +1,19 @@
 // tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]...
-//               [--refuse-untagged-bounces] secret [mailbox...]
+//               [--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]
 //
 // tovrin-policy --postfix-lines [the same arguments]
 //
-// A Postfix SMTP access policy service. spawn(8) runs it once per
-// connection with standard input, output and error all joined to the
-// socket; it answers each request in turn and exits 0 at end of input.
-// The rules are gate/'s: a guarded mailbox takes only mail with a good
-// reply tag, a bounce to a bounce domain only one with a good bounce tag,
-// judged with the secret and the key files beside it, as
-// tovrin-check-rotating judges them. What it refused, deferred or let
-// through as a bounce goes to the system log, facility mail. With
-// --postfix-lines it prints, for the arguments that follow, the lines for
-// main.cf that ask it only about the mail it judges, and exits.
+// A Postfix SMTP access policy service. spawn(8) runs it for each
+// connection Postfix's policy client opens, with standard input, output
+// and error all joined to the socket; it answers each request in turn and
+// exits 0 at end of input. The rules are gate/'s: a
+// guarded mailbox takes only mail with a good reply tag, a bounce to a
+// bounce domain only one with a good bounce tag, judged with the secret
+// and the key files beside it, and every decision goes to the system log,
+// facility mail. With --postfix-lines it prints, for the arguments that
+// follow, the lines for main.cf that ask it only about the mail it judges,
+// and exits.
 
-#include "gate/gate.h"
-#include "keys/judge.h"
 #include "policy/policy.h"
 #include "support/iobuf.h"
 #include "support/log.h"
@@ -26,23 +24,10 @@ namespace {
 
 constexpr const char* IDENT = "tovrin-policy";
 
-// The keys stay between requests, so a key is stretched again only when
-// the secret's bytes change; the file itself is read for every request.
-constinit judge_keys keys = {};
 constinit policy_request request = {};
 constinit policy_config config = {};
 
-verdict judge(void*, const char* tag, const char* sender, const char* discriminator) {
-  return judge_now(config.secret, &keys, tag, sender, discriminator);
-}
-
-bool answer(void*) {
-  const gate_request r = policy_gate_request(request);
-  const gate_answer a = gate_decide(r, config.gate, judge, nullptr);
-  if (a.logged) gate_log(IDENT, r, a);
-  policy_reply(&iobuf_out, a.answered);
-  return true;
-}
+bool answer(void*) { return policy_answer(request, config); }
 
 // The lines for main.cf, on standard output; a usage error on standard
 // error, since a person runs this.
