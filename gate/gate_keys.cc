@@ -28,6 +28,12 @@ verdict judge_at(void* context, const char* tag, const char* sender, const char*
 
 }  // namespace
 
+verdict gate_issuing_seed(const char* secret, const uint32_t** seed) {
+  const verdict loaded = judge_load_secret(secret, &kept);
+  if (verdict_good(loaded)) *seed = key_file_seed(&kept.files[KEY_SECRET]);
+  return loaded;
+}
+
 verdict gate_judge_kept(void* secret, const char* tag, const char* sender, const char* discriminator) {
   return judge_now(static_cast<const char*>(secret), &kept, tag, sender, discriminator);
 }

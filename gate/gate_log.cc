@@ -1,4 +1,5 @@
 #include "gate/gate.h"
+#include "gate/gate_outgoing.h"
 #include "support/helpers.h"
 #include "support/log.h"
 
@@ -32,5 +33,15 @@ void gate_log(const gate_request& r, const gate_answer& a) {
     log_add(&line, a.detail);
     log_add(&line, "\"");
   }
+  log_send(&line);
+}
+
+void gate_log_held(const char* ident, const char* address, uint32_t len, const err_record* why) {
+  log_line line;
+  log_start(&line, LOG_MAIL | LOG_ERR, ident);
+  log_add(&line, "cannot tag <");
+  log_add_quoted(&line, address, len, LOGGED_MAX);
+  log_add(&line, ">: ");
+  log_add_texts(&line, why);
   log_send(&line);
 }

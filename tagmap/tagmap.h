@@ -1,23 +1,21 @@
 // Postfix's socketmap protocol as tovrin-tagmap speaks it
 // (socketmap_table(5)): each request is a netstring "name key", each reply
-// a netstring "OK value", "NOTFOUND ", "TEMP reason" or "PERM reason". The
-// wire format (the reader, the split of a request, the reply), the command
-// line, which senders leave tagged and the address as it leaves; the
-// reader and the decision are pure functions over bounded storage. The
-// program reads the secret (keys/) and runs the service.
+// a netstring "OK value", "NOTFOUND ", "TEMP reason" or "PERM reason";
+// and the one-shot form Exim's return_path runs. The wire format only:
+// the reader, a pure function over bounded storage, the split of a
+// request, the reply and the command line; which senders leave tagged,
+// and as what, is gate/'s outgoing rule.
 #pragma once
 
 #include <stdint.h>
 
-#include "address/address.h"
-#include "cookie/cookie.h"
+#include "gate/gate_outgoing.h"
 #include "support/fatal.h"
 #include "support/helpers.h"
-#include "support/name_list.h"
 #include "support/service.h"
 
 // Longest request kept; a longer netstring is read past and refused.
-inline constexpr uint32_t TAGMAP_REQUEST_MAX = 4096;
+inline constexpr uint32_t TAGMAP_REQUEST_MAX = GATE_SENDER_MAX;
 // The name Postfix gives the map: socketmap:unix:private/tovrin-tagmap:tag.
 inline constexpr const char* TAGMAP_NAME = "tag";
 
@@ -65,17 +63,12 @@ void tagmap_reply(const char* kind, const char* text, uint32_t len, const err_re
 //   tovrin-tagmap --address=ADDR --arrival=EPOCH [the same options] secret domain...
 // Options come before the secret. --mailbox and each domain argument may
 // also name several, separated by colons, so that Exim can pass a list
-// as one argument.
+// as one argument. The outgoing rule's configuration, and for the
+// one-shot form the message.
 struct tagmap_config {
-  const char* secret;
-  uint64_t lifetime;
-  char delimiter;  // between the local part and the tag
-  name_list domains;
-  name_list mailboxes;
-  mailbox_guard guard;    // over mailboxes, with the delimiters + - and delimiter
-  char guard_delimiters[4];
-  const char* address;    // the one-shot form: the address to print, or null
-  uint64_t arrival;       // and the message's arrival
+  gate_outgoing_config outgoing;
+  const char* address;  // the one-shot form: the address to print, or null
+  uint64_t arrival;     // and the message's arrival
 };
 
 inline constexpr const char* TAGMAP_USAGE =
@@ -85,26 +78,15 @@ inline constexpr const char* TAGMAP_USAGE =
 // Reads the command line into config: null, or what is wrong with it.
 const char* tagmap_args(int argc, char** argv, tagmap_config* config);
 
-// Whether the envelope sender address (len bytes) leaves with a tag, and
-// where it goes: before the last @. Never tagged: the null sender, an
-// address without @, one longer than TAGMAP_REQUEST_MAX, one of a domain
-// not named (exact names, ASCII case ignored), one whose local part is not
-// a dot-atom (quoted, or holding a NUL, a blank or a control), one whose
-// local part already ends in a delimiter (+, - or the configured one) and
-// a tag's shape, and a guarded mailbox's.
-struct tagmap_target {
-  bool tagged;
-  uint32_t local_len;
-};
-tagmap_target tagmap_decide(const tagmap_config& config, const char* address, uint32_t len);
+// Answers a complete request of the socketmap: "OK" and the address as it
+// leaves where the rule tags it, "NOTFOUND " where it leaves as it is,
+// "TEMP" and why where it is held, "PERM" and why for another map's name
+// or a request that cannot be read (logged as tovrin-tagmap where the
+// stream is at fault). False when the stream cannot go on.
+bool tagmap_answer(const tagmap_request& r, const tagmap_config& config);
 
-// The longest address as it leaves: the longest request, the delimiter and
-// a tag.
-inline constexpr uint32_t TAGMAP_LEAVING_MAX = TAGMAP_REQUEST_MAX + 1 + NUM_DIGITS_MAX + 1 + COOKIE_LEN;
-
-// Writes the address as it leaves into out: the local part, the
-// delimiter, the bounce tag under seed with expiry (bounce_expiry), then
-// "@" and the domain. Returns its length.
-uint32_t tagmap_leaving(char out[TAGMAP_LEAVING_MAX], const tagmap_config& config, const char* address,
-                        const tagmap_target& target, uint32_t len, const uint32_t seed[COOKIE_SEED_WORDS],
-                        uint64_t expiry);
+// The one-shot form, for Exim's return_path: the address as a message that
+// arrived at config.arrival leaves, on standard output with no newline,
+// and 0; or the fatal line on standard error and 111 where it is held, so
+// that the delivery is deferred.
+int tagmap_print_one(const tagmap_config& config);

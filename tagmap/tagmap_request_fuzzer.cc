@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gate/gate_seam.h"
 #include "tagmap/tagmap.h"
 
 namespace {
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& r : one) {
     if (r.size() < 4 || r.compare(0, 4, "tag ") != 0) continue;
     const std::string address = r.substr(4);
-    const tagmap_target t = tagmap_decide(config, address.data(), static_cast<std::uint32_t>(address.size()));
+    const gate_target t = gate_outgoing_target(config.outgoing, address.data(), static_cast<std::uint32_t>(address.size()));
     if (t.tagged && (!may_be_tagged(address) || address[t.local_len] != '@')) std::abort();
   }
   return 0;

@@ -74,47 +74,6 @@ TEST(TagmapRequest, BreaksOnWhatIsNoNetstringAndSkipsWhatIsTooLong) {
   for (const auto& c : cases) EXPECT_EQ(read_all(c.stream, 3), c.requests) << c.stream.substr(0, 40);
 }
 
-TEST(TagmapDecide, TagsSendersOfTheNamedDomainsOnly) {
-  const tagmap_config config =
-      configured({"--mailbox=reply", "--mailbox=confirm-", "s", "example.org", "Example.NET"});
-  const std::string tag = "1797724800.bfmmbglfnlcfpdfhngoi";
-  struct decide_case {
-    std::string address;
-    int local_len;  // -1: left as it is
-  };
-  const decide_case cases[] = {
-      {"alice@example.org", 5},
-      {"Alice@EXAMPLE.ORG", 5},
-      {"bob@example.net", 3},
-      {"alice+news@example.org", 10},
-      // A quoted local part as Postfix hands it over: not tagged.
-      {"a@b@example.org", -1},
-      {"john doe@example.org", -1},
-      {"", -1},
-      {"alice", -1},
-      {"alice@", -1},
-      {"alice@sub.example.org", -1},
-      {"alice@example.org.", -1},
-      {"alice@other.example", -1},
-      {"alice+" + tag + "@example.org", -1},
-      {"alice-" + tag + "@example.org", -1},
-      {"alice+" + tag.substr(0, 20) + "@example.org", 26},
-      {"reply@example.org", -1},
-      {"REPLY+x@example.org", -1},
-      {"reply-" + tag + "@example.org", -1},
-      {"confirm@example.org", -1},
-      {"replyall@example.org", 8},
-  };
-  for (const auto& c : cases) {
-    const tagmap_target t = tagmap_decide(config, c.address.data(), static_cast<uint32_t>(c.address.size()));
-    EXPECT_EQ(t.tagged ? static_cast<int>(t.local_len) : -1, c.local_len) << c.address;
-  }
-  // Another delimiter: a tag after it is a tag too.
-  const tagmap_config equals = configured({"--delimiter==", "s", "example.org"});
-  const std::string tagged = "alice=" + tag + "@example.org";
-  EXPECT_FALSE(tagmap_decide(equals, tagged.data(), static_cast<uint32_t>(tagged.size())).tagged);
-}
-
 TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
   struct args_case {
     std::vector<std::string> argv;
@@ -164,20 +123,20 @@ TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
         << (c.argv.empty() ? "" : c.argv[0]);
   }
   const tagmap_config config = configured({"--lifetime=86400", "--delimiter==", "s", "example.org"});
-  EXPECT_EQ(config.lifetime, 86400u);
-  EXPECT_EQ(config.delimiter, '=');
-  EXPECT_STREQ(config.guard_delimiters, "+-=");
-  EXPECT_EQ(configured({"s", "d"}).lifetime, 604800u);
+  EXPECT_EQ(config.outgoing.lifetime, 86400u);
+  EXPECT_EQ(config.outgoing.delimiter, '=');
+  EXPECT_STREQ(config.outgoing.guard_delimiters, "+-=");
+  EXPECT_EQ(configured({"s", "d"}).outgoing.lifetime, 604800u);
   // Lists in one argument, as Exim passes them.
   const tagmap_config lists = configured({"--mailbox=reply:confirm", "s", "example.org:example.net", "x.y"});
-  EXPECT_EQ(lists.guard.count, 2);
-  EXPECT_STREQ(lists.mailboxes.names[1], "confirm");
-  EXPECT_EQ(lists.domains.count, 3);
-  EXPECT_STREQ(lists.domains.names[1], "example.net");
+  EXPECT_EQ(lists.outgoing.guard.count, 2);
+  EXPECT_STREQ(lists.outgoing.mailboxes.names[1], "confirm");
+  EXPECT_EQ(lists.outgoing.domains.count, 3);
+  EXPECT_STREQ(lists.outgoing.domains.names[1], "example.net");
   // Exim's own spelling of a list, blanks around the colons.
   const tagmap_config spaced = configured({"--mailbox= reply : confirm", "s", "example.org :\texample.net "});
-  EXPECT_STREQ(spaced.mailboxes.names[0], "reply");
-  EXPECT_STREQ(spaced.mailboxes.names[1], "confirm");
-  EXPECT_STREQ(spaced.domains.names[0], "example.org");
-  EXPECT_STREQ(spaced.domains.names[1], "example.net");
+  EXPECT_STREQ(spaced.outgoing.mailboxes.names[0], "reply");
+  EXPECT_STREQ(spaced.outgoing.mailboxes.names[1], "confirm");
+  EXPECT_STREQ(spaced.outgoing.domains.names[0], "example.org");
+  EXPECT_STREQ(spaced.outgoing.domains.names[1], "example.net");
 }
