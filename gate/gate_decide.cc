@@ -1,7 +1,7 @@
 #include "address/fold.h"
 #include "gate/gate_seam.h"
-#include "keys/bounce.h"
-#include "keys/tag.h"
+#include "tags/bounce.h"
+#include "tags/tag.h"
 #include "support/helpers.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "gate/gate_seam.h"
-#include "keys/tag.h"
+#include "tags/tag.h"
 #include "support/helpers.h"
 
 namespace {

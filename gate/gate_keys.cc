@@ -2,10 +2,10 @@
 // kept between requests, so that a key is stretched again only when its
 // file's bytes change (keys/judge.h). Single-threaded: no locking.
 #include "gate/gate_seam.h"
-#include "keys/bounce.h"
-#include "keys/clock.h"
+#include "tags/bounce.h"
+#include "tags/clock.h"
 #include "keys/judge.h"
-#include "keys/tag.h"
+#include "tags/tag.h"
 #include "support/helpers.h"
 
 namespace {
@@ -42,7 +42,7 @@ gate_verdict gate_judge_tag(const char* secret, const char* tag, const char* sen
   // Loaded before the tag is looked at, as tovrin-check does.
   verdict v = judge_load_secret(secret, &kept);
   at_second at = {secret, 0};
-  if (verdict_good(v) && tag != nullptr) v = clock_read(&at.now);
+  if (verdict_good(v) && tag != nullptr && !clock_read(&at.now)) v = VERDICT_CLOCK;
   if (!verdict_good(v) || tag == nullptr) return {v, nullptr};
   if (!bounce) return gate_judge_forms(judge_at, &at, tag, sender, text_len(sender));
   // A longer one was never tagged.

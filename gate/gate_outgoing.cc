@@ -1,9 +1,9 @@
 #include "gate/gate_outgoing.h"
 
 #include "gate/gate_seam.h"
-#include "keys/bounce.h"
-#include "keys/clock.h"
-#include "keys/tag.h"
+#include "tags/bounce.h"
+#include "tags/clock.h"
+#include "tags/tag.h"
 
 static_assert(GATE_SENDER_MAX <= BOUNCE_BASE_MAX,
               "every address tagged is short enough for tovrin-check-rotating --bounce");
@@ -31,7 +31,7 @@ const char* gate_outgoing_fits(const gate_outgoing_config& config, const uint64_
   // The clock's seconds from now on, where no arrival is given.
   uint64_t at = 0, expiry = 0;
   if (arrival != nullptr) at = *arrival;
-  else if (!verdict_good(clock_read(&at))) at = 0;
+  else if (!clock_read(&at)) at = 0;
   if (!bounce_expiry(at, config.lifetime, &expiry)) return "an arrival and lifetime whose expiry does not fit in 64 bits";
   return nullptr;
 }
@@ -77,10 +77,7 @@ namespace {
 verdict tag(const gate_outgoing_request& r, const gate_outgoing_config& config, const gate_target& target,
             uint32_t* len) {
   uint64_t arrival = r.arrival, expiry = 0;
-  if (!r.has_arrival) {
-    const verdict clock = clock_read(&arrival);
-    if (!verdict_good(clock)) return clock;
-  }
+  if (!r.has_arrival && !clock_read(&arrival)) return VERDICT_CLOCK;
   if (!bounce_expiry(arrival, config.lifetime, &expiry)) return {verdict_reason::expiry_unfit, nullptr, nullptr, 0};
   const uint32_t* seed = nullptr;
   const verdict loaded = gate_issuing_seed(config.secret, &seed);

@@ -1,5 +1,5 @@
 // The rule for mail that leaves: whether its envelope sender leaves with
-// a bounce tag (keys/bounce.h), and the address it then leaves as. A front
+// a bounce tag (tags/bounce.h), and the address it then leaves as. A front
 // end (Postfix's socketmap in tagmap/, Exim's return path, the coming
 // milter) translates its request into a gate_outgoing_request and answers
 // with gate_outgoing's answer.

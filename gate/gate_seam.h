@@ -8,7 +8,7 @@
 #include "gate/gate.h"
 #include "gate/gate_outgoing.h"
 
-// Judges a tag of the kind discriminator names (keys/tag.h) for a sender.
+// Judges a tag of the kind discriminator names (tags/tag.h) for a sender.
 using gate_judge = verdict(void* context, const char* tag, const char* sender,
                            const char* discriminator);
 

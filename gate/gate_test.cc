@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/tag.h"
+#include "tags/tag.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <limits.h>
 #include <sys/stat.h>
 
-#include "keys/clock.h"
-#include "keys/tag.h"
+#include "tags/clock.h"
+#include "tags/tag.h"
 #include "support/helpers.h"
 
 namespace {
@@ -104,8 +104,7 @@ verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
 verdict judge_now(const char* secret_path, judge_keys* keys, const char* tag, const char* sender,
                   const char* discriminator) {
   uint64_t now = 0;
-  const verdict clock = clock_read(&now);
-  if (!verdict_good(clock)) return clock;
+  if (!clock_read(&now)) return VERDICT_CLOCK;
   const verdict loaded = judge_load_secret(secret_path, keys);
   if (!verdict_good(loaded)) return loaded;
   return judge_tag(secret_path, keys, tag, sender, now, discriminator);

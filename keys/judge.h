@@ -27,7 +27,7 @@ verdict judge_load_secret(const char* secret_path, judge_keys* keys);
 // missing where its role allows it refuses; one that cannot be read or
 // trusted gives its fault when no key accepts the tag. Where the secret
 // was replaced or promoted meanwhile, the tag is judged again.
-// discriminator is REPLY_DISCRIMINATOR or BOUNCE_DISCRIMINATOR (keys/tag.h).
+// discriminator is REPLY_DISCRIMINATOR or BOUNCE_DISCRIMINATOR (tags/tag.h).
 verdict judge_tag(const char* secret_path, judge_keys* keys, const char* tag,
                   const char* sender, uint64_t now, const char* discriminator);
 

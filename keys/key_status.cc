@@ -8,7 +8,7 @@
 
 #include "keys/key_read.h"
 #include "keys/key_trust.h"
-#include "keys/tag.h"
+#include "tags/tag.h"
 #include "support/helpers.h"
 
 void key_fingerprint(char out[COOKIE_LEN], const char* key, int32_t key_len) {

@@ -42,6 +42,8 @@ inline constexpr verdict VERDICT_GOOD = {verdict_reason::good, nullptr, nullptr,
 inline constexpr verdict VERDICT_NO_SENDER = {verdict_reason::no_sender, nullptr, nullptr, 0};
 inline constexpr verdict VERDICT_FORGED = {verdict_reason::forged, nullptr, nullptr, 0};
 inline constexpr verdict VERDICT_MALFORMED = {verdict_reason::malformed, nullptr, nullptr, 0};
+// The clock is set before 1970 (tags/clock.h).
+inline constexpr verdict VERDICT_CLOCK = {verdict_reason::clock_before_1970, nullptr, nullptr, 0};
 
 inline bool verdict_good(const verdict& v) { return v.reason == verdict_reason::good; }
 

@@ -1,7 +1,7 @@
 #include "gate/gate_seam.h"
 #include "policy/policy.h"
 
-#include "keys/tag.h"
+#include "tags/tag.h"
 #include "support/iobuf.h"
 
 #include <regex.h>

@@ -1,4 +1,4 @@
-#include "keys/bounce.h"
+#include "tags/bounce.h"
 #include "support/helpers.h"
 #include "support/options.h"
 #include "tagmap/tagmap.h"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The rooms of the product use only the rooms below them:
-#   tools (the mains) -> policy, tagmap (the services) -> gate (the rules)
-#   -> keys, address -> cookie -> support
+#   tools (the mains) -> policy, tagmap (the protocols) -> gate (the rules)
+#   -> keys (the key files), address -> tags (the tag, bounce tags, the
+#   clock) -> cookie -> support
 # Every #include "ROOM/..." of product code (tests, fuzzers and benchmarks
 # aside) is held to that order; keys and address stand side by side and
 # use neither each other nor anything of a protocol, nor do the two
-# services use each other. A copy of the tree with one arrow planted
+# protocols use each other. A copy of the tree with one arrow planted
 # backwards must fail, so that the check itself is shown to bite.
 # Usage: include_arrows_test.sh SOURCE_DIR
 set -u
@@ -15,11 +16,11 @@ source "$(dirname "$0")/verdicts.sh"
 
 rank() {
   case $1 in
-    support) echo 0 ;; cookie) echo 1 ;; keys | address) echo 2 ;; gate) echo 3 ;;
-    policy | tagmap) echo 4 ;; tools) echo 5 ;; *) echo - ;;
+    support) echo 0 ;; cookie) echo 1 ;; tags) echo 2 ;; keys | address) echo 3 ;; gate) echo 4 ;;
+    policy | tagmap) echo 5 ;; tools) echo 6 ;; *) echo - ;;
   esac
 }
-rooms="support cookie keys address gate policy tagmap tools"
+rooms="support cookie tags keys address gate policy tagmap tools"
 
 # Prints "FILE: ROOM -> ROOM" for each arrow that runs the wrong way.
 wrong_arrows() {
@@ -45,5 +46,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for room in $rooms; do cp -r "$src/$room" "$scratch/"; done
 sed -i '1i #include "gate/gate.h"' "$scratch/keys/judge.h"
-verdict "a planted arrow from keys to gate is found" "$(wrong_arrows "$scratch")" "keys/judge.h: keys -> gate"
+sed -i '1i #include "keys/verdict.h"' "$scratch/tags/tag.h"
+verdict "planted arrows from keys to gate and from tags to keys are found" "$(wrong_arrows "$scratch" | tr '\n' ' ')" \
+  "tags/tag.h: tags -> keys keys/judge.h: keys -> gate "
 finish

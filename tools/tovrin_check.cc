@@ -7,9 +7,9 @@
 
 #include <errno.h>
 
-#include "keys/clock.h"
+#include "tags/clock.h"
 #include "keys/key_read.h"
-#include "keys/tag.h"
+#include "tags/tag.h"
 #include "support/helpers.h"
 #include "support/sig.h"
 
@@ -36,8 +36,7 @@ verdict judge(int argc, char** argv) {
   if (argc < 3) usage();
 
   uint64_t now = 0;
-  const verdict clock = clock_read(&now);
-  if (!verdict_good(clock)) return clock;
+  if (!clock_read(&now)) return VERDICT_CLOCK;
   return tag_is_good(argv[2], key, key_len, sender, now) ? VERDICT_GOOD : VERDICT_FORGED;
 }
 

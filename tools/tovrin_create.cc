@@ -6,7 +6,7 @@
 #include <errno.h>
 
 #include "cookie/cookie.h"
-#include "keys/clock.h"
+#include "tags/clock.h"
 #include "keys/key_read.h"
 #include "support/helpers.h"
 #include "support/iobuf.h"
@@ -36,8 +36,7 @@ verdict make(int argc, char** argv, tag_text* tag) {
   uint64_t lifetime = 0;
   num_scan(argv[1], &lifetime);
   uint64_t now = 0;
-  const verdict clock = clock_read(&now);
-  if (!verdict_good(clock)) return clock;
+  if (!clock_read(&now)) return VERDICT_CLOCK;
   // Unsigned on purpose: the sum wraps modulo 2^64.
   const uint64_t expiry = now + lifetime;
 

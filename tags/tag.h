@@ -19,7 +19,7 @@ inline constexpr uint32_t TAG_MAX = NUM_DIGITS_MAX + 1 + COOKIE_LEN;
 
 // The discriminators of the two kinds of tag, the one byte hashed after
 // the sender: reply tags, which tovrin-create makes, and bounce tags, in
-// the envelope senders of outgoing mail (keys/bounce.h). Neither kind ever
+// the envelope senders of outgoing mail (tags/bounce.h). Neither kind ever
 // checks as the other.
 inline constexpr const char* REPLY_DISCRIMINATOR = "";
 inline constexpr const char* BOUNCE_DISCRIMINATOR = "b";

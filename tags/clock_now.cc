@@ -1,5 +1,5 @@
 #include <time.h>
 
-#include "keys/clock.h"
+#include "tags/clock.h"
 
 int64_t clock_now() { return time(nullptr); }

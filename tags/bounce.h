@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "keys/tag.h"
+#include "tags/tag.h"
 
 inline constexpr uint64_t BOUNCE_LIFETIME_DEFAULT = 604800;  // a week
 inline constexpr uint64_t SECONDS_A_DAY = 86400;

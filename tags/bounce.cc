@@ -1,4 +1,4 @@
-#include "keys/bounce.h"
+#include "tags/bounce.h"
 
 bool bounce_base(char out[BOUNCE_BASE_MAX + 1], const char* address, uint32_t len) {
   if (len > BOUNCE_BASE_MAX) return false;

@@ -1,4 +1,4 @@
-#include "keys/tag.h"
+#include "tags/tag.h"
 
 #include <gtest/gtest.h>
 

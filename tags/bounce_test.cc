@@ -1,4 +1,4 @@
-#include "keys/bounce.h"
+#include "tags/bounce.h"
 
 #include <gtest/gtest.h>
 

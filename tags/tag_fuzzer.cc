@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cookie/cookie.h"
-#include "keys/tag.h"
+#include "tags/tag.h"
 
 namespace {
 const char key[] = "fuzzing key, 32 bytes long.....\n";
