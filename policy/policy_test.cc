@@ -159,6 +159,9 @@ TEST(PolicyRequest, LetsOtherRequestsThroughUnjudged) {
       "sender=a@x\nrecipient=reply-t@x\n\n",
       "protocol_state=RCPT\nsender=a@x\n\n",
       "\n",
+      // A client that logged in: Postfix trusts it (permit_sasl_authenticated).
+      rcpt("reply-1.abc@example.org", "a@x", "sasl_username=alice\n"),
+      rcpt("reply@example.org", "a@x", "sasl_username=" + std::string(300, 'l') + "\n"),
   };
   for (const auto& request : untagged) {
     const auto o = decide(request, VERDICT_FORGED);
