@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tags/clock.h"
 #include "tags/tag.h"
@@ -29,7 +30,11 @@ bool made_by(key_file* file, const judged& j) {
 }  // namespace
 
 verdict judge_load_secret(const char* secret_path, judge_keys* keys) {
-  return key_file_load(&keys->files[KEY_SECRET], secret_path, KEY_ROLES[KEY_SECRET], 0);
+  if (!keys->judging_known) {
+    keys->judging_user = geteuid();
+    keys->judging_known = true;
+  }
+  return key_file_load(&keys->files[KEY_SECRET], secret_path, KEY_ROLES[KEY_SECRET], keys->judging_user, 0);
 }
 
 namespace {
@@ -61,7 +66,7 @@ verdict judge_once(const char* secret_path, judge_keys* keys, const judged& j) {
     char* const path = keys->paths[k];
     verdict v = {verdict_reason::unreadable, role.name, nullptr, ENAMETOOLONG};
     if (key_beside(path, PATH_MAX, secret_path, role.suffix))
-      v = key_file_load(&keys->files[k], path, role, secret->owner);
+      v = key_file_load(&keys->files[k], path, role, keys->judging_user, secret->owner);
     if (!verdict_good(v)) {
       if (verdict_good(fault)) fault = v;
       continue;

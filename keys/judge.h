@@ -13,6 +13,9 @@
 
 struct judge_keys {
   key_file files[KEY_ROLE_COUNT];  // one per row of KEY_ROLES
+  // The user judging: this process's, asked once, since it never changes.
+  uid_t judging_user;
+  bool judging_known;
   // The path of each file but the secret's, as the last judgement made it:
   // a verdict about a file names it until the next judgement.
   char paths[KEY_ROLE_COUNT][PATH_MAX];

@@ -18,7 +18,8 @@ void keep(key_file* file, const char* fresh, int32_t fresh_len) {
 
 }  // namespace
 
-verdict key_file_load(key_file* file, const char* path, const key_role& role, uid_t secret_owner) {
+verdict key_file_load(key_file* file, const char* path, const key_role& role, uid_t judging_user,
+                      uid_t secret_owner) {
   const bool issuing = role.kind == key_kind::issuing;
   const int fd = key_open(path, issuing);
   if (fd < 0) {
@@ -32,7 +33,7 @@ verdict key_file_load(key_file* file, const char* path, const key_role& role, ui
     return {verdict_reason::unreadable, role.name, nullptr, errno};
   }
   key_bytes fresh;
-  const verdict v = key_read_trusted(fd, role, path, geteuid(), secret_owner, &fresh, &file->seen);
+  const verdict v = key_read_trusted(fd, role, path, judging_user, secret_owner, &fresh, &file->seen);
   close(fd);  // the bytes are read, or the fault is known
   if (verdict_good(v)) {
     keep(file, fresh.key, fresh.len);

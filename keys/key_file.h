@@ -26,12 +26,13 @@ struct key_file {
   bool seeded;  // seed belongs to key
 };
 
-// Reads the file at path into file. Good when the key is loaded (or, for
-// a file its role lets be missing, when there is no such file: key_len 0);
-// otherwise the fault, naming the file by its role, and by path where a
-// trust rule is broken. secret_owner is the secret's owner, which the
-// other key files must have.
-verdict key_file_load(key_file* file, const char* path, const key_role& role, uid_t secret_owner);
+// Reads the file at path into file, as judging_user judges with it. Good
+// when the key is loaded (or, for a file its role lets be missing, when
+// there is no such file: key_len 0); otherwise the fault, naming the file
+// by its role, and by path where a trust rule is broken. secret_owner is
+// the secret's owner, which the other key files must have.
+verdict key_file_load(key_file* file, const char* path, const key_role& role, uid_t judging_user,
+                      uid_t secret_owner);
 
 // The seed for file's key, stretched on first use.
 const uint32_t* key_file_seed(key_file* file);
