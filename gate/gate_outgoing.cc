@@ -15,18 +15,6 @@ char leaving[GATE_LEAVING_MAX];
 
 }  // namespace
 
-const char* gate_outgoing_guard(gate_outgoing_config* config) {
-  char* d = config->guard_delimiters;
-  d[0] = '+';
-  d[1] = '-';
-  d[2] = config->delimiter == '+' || config->delimiter == '-' ? '\0' : config->delimiter;
-  d[3] = '\0';
-  config->guard = {config->mailboxes.names, config->mailboxes.count, config->guard_delimiters};
-  for (int k = 0; k < config->guard.count; ++k)
-    if (!mailbox_valid(config->mailboxes.names[k], config->guard_delimiters)) return "a mailbox that is not one";
-  return nullptr;
-}
-
 const char* gate_outgoing_fits(const gate_outgoing_config& config, const uint64_t* arrival) {
   // The clock's seconds from now on, where no arrival is given.
   uint64_t at = 0, expiry = 0;
@@ -51,7 +39,7 @@ gate_target gate_outgoing_target(const gate_outgoing_config& config, const char*
   if (!address_dot_atom(address, local_len)) return UNTAGGED;
   // Tagged already, by this host or another: Postfix looks a rewritten
   // address up again.
-  if (tag_suffix_at(address, local_len, config.guard_delimiters) != local_len) return UNTAGGED;
+  if (tag_suffix_at(address, local_len, config.guard.delimiters) != local_len) return UNTAGGED;
   if (mailbox_guarded(config.guard, address, local_len).guarded) return UNTAGGED;
   return {true, local_len};
 }

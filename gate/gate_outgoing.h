@@ -28,19 +28,13 @@ inline constexpr uint32_t GATE_LEAVING_MAX = GATE_SENDER_MAX + 1 + NUM_DIGITS_MA
 
 struct gate_outgoing_config {
   const char* secret;
-  name_list domains;    // whose senders leave tagged
-  name_list mailboxes;  // the guarded mailboxes
-  // Over mailboxes, with the delimiters that may follow one: + and - (as
-  // tovrin-policy's default) and the tag's own.
+  name_list domains;  // whose senders leave tagged
+  // The guarded mailboxes, and the delimiters that may follow one, the
+  // tag's own among them: a tag of our shape after any of them is a tag.
   mailbox_guard guard;
-  char guard_delimiters[4];
   char delimiter;     // between the local part and the tag
   uint64_t lifetime;  // after the next UTC midnight after the arrival
 };
-
-// Sets up config's guard over its mailboxes for delimiter: null, or what
-// is wrong with them.
-const char* gate_outgoing_guard(gate_outgoing_config* config);
 
 // Whether an arrival at arrival (or now, where it is null) with config's
 // lifetime gives an expiry that fits in 64 bits: null, or what is wrong.

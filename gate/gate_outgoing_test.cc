@@ -8,14 +8,14 @@ namespace {
 
 const char* const guarded[] = {"reply", "confirm-"};
 
-gate_outgoing_config config_with(char delimiter = '+') {
+// The guard's delimiters: + and -, and the tag's own.
+gate_outgoing_config config_with(char delimiter = '+', const char* delimiters = "+-") {
   gate_outgoing_config c = {};
   c.secret = "/nonexistent/secret";
   c.domains = {{"example.org", "Example.NET"}, 2};
-  c.mailboxes = {{guarded[0], guarded[1]}, 2};
+  c.guard = {guarded, 2, delimiters};
   c.delimiter = delimiter;
   c.lifetime = 604800;
-  EXPECT_EQ(gate_outgoing_guard(&c), nullptr);
   return c;
 }
 
@@ -60,7 +60,7 @@ TEST(GateOutgoing, TagsSendersOfTheNamedDomainsOnly) {
     EXPECT_EQ(t.tagged ? static_cast<int>(t.local_len) : -1, c.local_len) << c.address.substr(0, 40);
   }
   // Another delimiter: a tag after it is a tag too.
-  const gate_outgoing_config equals = config_with('=');
+  const gate_outgoing_config equals = config_with('=', "+-=");
   const std::string tagged = "alice=" + tag + "@example.org";
   EXPECT_FALSE(gate_outgoing_target(equals, tagged.data(), static_cast<uint32_t>(tagged.size())).tagged);
 }

@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include "gate/gate.h"
+#include "gate/gate_outgoing.h"
+#include "support/daemon.h"
 #include "support/service.h"
 
 // Longest sender or recipient handled; a longer one makes the request
@@ -34,16 +36,19 @@ struct policy_request {
   bool has_sender;
   bool has_recipient;
   bool at_rcpt;           // protocol_state=RCPT
+  bool return_path;       // request=tovrin_return_path: the sender of outgoing mail, not a recipient
+  bool has_arrival;
+  uint64_t arrival;       // arrival=, for a return path
   const char* malformed;  // why the request is malformed, or null
   bool complete;          // the empty line that ends it has been read
 
   // The line being read.
-  enum class field : uint8_t { name, skipped, sender, recipient, client, login, state } in;
+  enum class field : uint8_t { name, skipped, sender, recipient, client, login, state, request, arrival } in;
   bool line_empty;
   uint32_t name_len;  // bytes of the name so far
   char name[16];      // the name, while it may still be one of ours (client_address is the longest)
   uint32_t state_len;
-  char state[8];
+  char state[20];  // protocol_state, or the request's kind
 };
 
 // Makes r ready for the next request.
@@ -60,16 +65,24 @@ inline service policy_service(policy_request* r, bool (*answer)(void* request)) 
 }
 
 // tovrin-policy's command line:
-//   tovrin-policy [--delimiters=CHARS] [--bounce-domain=DOMAIN]...
-//                 [--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]
+//   tovrin-policy [--listen=unix:PATH] [--delimiters=CHARS] [--bounce-domain=DOMAIN]...
+//                 [--tag-domain=DOMAIN]... [--lifetime=SECONDS] [--refuse-untagged-bounces]
+//                 [--log-only[=bounces]] secret [mailbox...]
 // Options come before the secret. Mailboxes may be left out where a bounce
-// domain is named. The command line is the rules' configuration.
-using policy_config = gate_config;
+// or tag domain is named. The command line is the rules' configuration:
+// for the recipients, and for the return path of outgoing mail, tagged
+// for the tag domains with the first of the delimiters.
+struct policy_config {
+  gate_config gate;
+  gate_outgoing_config outgoing;
+  const char* listen;  // the Unix socket to listen on as a daemon, or null
+};
 
 // The usage line, for the log.
 inline constexpr const char* POLICY_USAGE =
-    "usage: tovrin-policy [--postfix-lines] [--delimiters=CHARS] [--bounce-domain=DOMAIN]... "
-    "[--refuse-untagged-bounces] [--log-only[=bounces]] secret [mailbox...]";
+    "usage: tovrin-policy [--postfix-lines] [--listen=unix:PATH] [--delimiters=CHARS] [--bounce-domain=DOMAIN]... "
+    "[--tag-domain=DOMAIN]... [--lifetime=SECONDS] [--refuse-untagged-bounces] [--log-only[=bounces]] "
+    "secret [mailbox...]";
 
 // Reads the command line into config: null, or what is wrong with it.
 const char* policy_args(int argc, char** argv, policy_config* config);
@@ -77,9 +90,19 @@ const char* policy_args(int argc, char** argv, policy_config* config);
 // The request as the rules see it, borrowing r's texts.
 gate_request policy_gate_request(const policy_request& r);
 
-// Answers a complete request: the rules decide (gate_decide), and the
-// reply goes on iobuf_out. Always true: the stream goes on.
-bool policy_answer(const policy_request& r, const policy_config& config);
+// Answers a complete request on out. A recipient: the rules decide
+// (gate_decide), and the reply is policy_reply's. A return path
+// (request=tovrin_return_path, the sender of mail this host's users send,
+// and its arrival=): the outgoing rule decides (gate_outgoing), and the
+// reply is "action=TAG " and the address as it leaves, "action=DUNNO" for
+// one that leaves as it is, or "action=451 4.3.0 " and why it cannot be
+// tagged now. Always true: the stream goes on.
+bool policy_answer(const policy_request& r, const policy_config& config, iobuf* out);
+
+// The protocol as the daemon runs it on every connection
+// (support/daemon.h), each with a request record of its own, answered
+// with config.
+daemon_protocol policy_daemon(const policy_config* config);
 
 struct iobuf;
 // Puts on out the lines for Postfix's main.cf that go with a tovrin-policy

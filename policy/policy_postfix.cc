@@ -105,14 +105,14 @@ constexpr const char* SITE_WIDE =
 }  // namespace
 
 const char* policy_postfix_lines(iobuf* out, const policy_config& config) {
-  for (int k = 0; k < config.guard.count; ++k)
-    if (holds_brace(config.guard.mailboxes[k])) return "a mailbox with { or }, which the Postfix lines cannot name";
-  if (holds_brace(config.guard.delimiters)) return "a delimiter { or }, which the Postfix lines cannot name";
+  for (int k = 0; k < config.gate.guard.count; ++k)
+    if (holds_brace(config.gate.guard.mailboxes[k])) return "a mailbox with { or }, which the Postfix lines cannot name";
+  if (holds_brace(config.gate.guard.delimiters)) return "a delimiter { or }, which the Postfix lines cannot name";
   iobuf_puts(out, EXPLAINED);
-  for (int k = 0; k < config.guard.count; ++k)
-    put_mailbox_rule(out, config.guard.mailboxes[k], config.guard.delimiters);
+  for (int k = 0; k < config.gate.guard.count; ++k)
+    put_mailbox_rule(out, config.gate.guard.mailboxes[k], config.gate.guard.delimiters);
   iobuf_puts(out, ROUTED);
-  if (config.bounce_domains.count > 0) iobuf_puts(out, BOUNCES);
+  if (config.gate.bounce_domains.count > 0) iobuf_puts(out, BOUNCES);
   iobuf_puts(out, "\n");
   iobuf_puts(out, RESTRICTIONS);
   iobuf_puts(out, SITE_WIDE);

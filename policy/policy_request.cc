@@ -9,6 +9,10 @@ bool name_is(const policy_request* r, const char* name) {
   return r->name_len == text_len(name) && mem_diff(r->name, r->name_len, name) == 0;
 }
 
+bool state_is(const policy_request* r, const char* value) {
+  return r->state_len == text_len(value) && mem_diff(r->state, r->state_len, value) == 0;
+}
+
 void mark_malformed(policy_request* r, const char* why) {
   if (r->malformed == nullptr) r->malformed = why;
 }
@@ -39,6 +43,14 @@ void begin_value(policy_request* r) {
   } else if (name_is(r, "protocol_state")) {
     r->state_len = 0;
     r->in = field::state;
+  } else if (name_is(r, "request")) {
+    r->state_len = 0;
+    r->in = field::request;
+  } else if (name_is(r, "arrival")) {
+    r->arrival = 0;
+    r->has_arrival = true;
+    r->state_len = 0;  // counts its digits
+    r->in = field::arrival;
   } else {
     r->in = field::skipped;
   }
@@ -53,8 +65,9 @@ void keep(char* to, uint32_t* len, char byte, policy_request* r, const char* too
 
 void end_line(policy_request* r) {
   if (r->in == field::name) mark_malformed(r, "request line without =");
-  if (r->in == field::state)
-    r->at_rcpt = r->state_len == 4 && mem_diff(r->state, 4, "RCPT") == 0;
+  if (r->in == field::state) r->at_rcpt = state_is(r, "RCPT");
+  if (r->in == field::request) r->return_path = state_is(r, "tovrin_return_path");
+  if (r->in == field::arrival && r->state_len == 0) r->has_arrival = false;
   r->in = field::name;
   r->name_len = 0;
   r->line_empty = true;
@@ -85,9 +98,20 @@ void take(policy_request* r, char byte) {
       if (r->login_len < POLICY_LOGIN_MAX) r->login[r->login_len++] = byte;
       break;
     case field::state:
+    case field::request:
       // Counts one past the storage at most: long enough to be no state.
       if (r->state_len < sizeof r->state) r->state[r->state_len] = byte;
       if (r->state_len <= sizeof r->state) ++r->state_len;
+      break;
+    case field::arrival:
+      // Decimal digits that fit in 64 bits, or no arrival.
+      if (byte < '0' || byte > '9' || r->arrival > (UINT64_MAX - 9) / 10) {
+        r->has_arrival = false;
+        r->in = field::skipped;
+      } else {
+        r->arrival = r->arrival * 10 + static_cast<uint64_t>(byte - '0');
+        ++r->state_len;
+      }
       break;
     case field::skipped:
       break;
@@ -104,6 +128,9 @@ void policy_request_start(policy_request* r) {
   r->has_sender = false;
   r->has_recipient = false;
   r->at_rcpt = false;
+  r->return_path = false;
+  r->has_arrival = false;
+  r->arrival = 0;
   r->malformed = nullptr;
   r->complete = false;
   r->in = field::name;

@@ -14,13 +14,15 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "bounce"};
-const policy_config guard_only = {"secret", {mailboxes, 2, "+-"}, {}, false, gate_log_only::none};
+const policy_config guard_only = {{"secret", {mailboxes, 2, "+-"}, {}, false, gate_log_only::none}, {}, nullptr};
 
 // Bounces to example.org and example.net must carry bounce tags; the
 // mailbox reply is guarded too.
 policy_config bounce_config(bool refuse_untagged) {
   policy_config config = {
-      "secret", {mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged, gate_log_only::none};
+      {"secret", {mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged, gate_log_only::none},
+      {},
+      nullptr};
   return config;
 }
 
@@ -61,7 +63,7 @@ outcome decide(const std::string& text, verdict answer = VERDICT_GOOD, std::size
   judge_double judge;
   judge.answer = answer;
   if (!r.complete) return {gate_action::dunno, "incomplete", {}, consumed, {}, false};
-  const gate_answer a = gate_rules(policy_gate_request(r), config, judge_by_double, &judge);
+  const gate_answer a = gate_rules(policy_gate_request(r), config.gate, judge_by_double, &judge);
   return {a.answered, a.detail != nullptr ? a.detail : a.reason == nullptr ? "" : a.reason, judge.asked, consumed,
           judge.kinds, a.logged};
 }
@@ -450,6 +452,15 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
       {{"--bounce-domain=example.org", "s", "--refuse-untagged-bounces"}, "a mailbox that is not one", "", "", 0},
       {{"--refuse-untagged-bounces", "s"}, "no mailbox", "", "", 0},
       {{"--refuse-untagged-bounces=yes", "s", "reply"}, "an unknown option", "", "", 0},
+      // The daemon's socket, and the return path's domains.
+      {{"--listen=unix:/run/tovrin/policy.sock", "s", "reply"}, nullptr, "s", "+-", 1},
+      {{"--listen=/run/tovrin/policy.sock", "s", "reply"}, "a --listen that is not unix:PATH", "", "", 0},
+      {{"--listen=unix:", "s", "reply"}, "a --listen that is not unix:PATH", "", "", 0},
+      {{"--tag-domain=example.org", "--lifetime=86400", "s"}, nullptr, "s", "+-", 0},
+      {{"--tag-domain=a:b", "s"}, "a tag domain that is not one", "", "", 0},
+      {{"--lifetime=1w", "--tag-domain=example.org", "s"}, "a lifetime that is not a number of seconds", "", "", 0},
+      {{"--lifetime=18446744073709551615", "--tag-domain=example.org", "s"},
+       "an arrival and lifetime whose expiry does not fit in 64 bits", "", "", 0},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv = {const_cast<char*>("tovrin-policy")};
@@ -458,11 +469,11 @@ TEST(PolicyArgs, ReadsOptionsTheSecretAndTheMailboxes) {
     const char* wrong = policy_args(static_cast<int>(argv.size()), argv.data(), &config);
     EXPECT_STREQ(wrong, c.wrong) << c.argv.size();
     if (wrong != nullptr) continue;
-    EXPECT_EQ(config.secret, c.secret);
-    EXPECT_STREQ(config.guard.delimiters, c.delimiters.c_str());
-    EXPECT_EQ(config.guard.count, c.mailboxes);
-    EXPECT_EQ(config.bounce_domains.count, c.bounce_domains);
-    EXPECT_EQ(config.refuse_untagged_bounces, c.refuse_untagged);
+    EXPECT_EQ(config.gate.secret, c.secret);
+    EXPECT_STREQ(config.gate.guard.delimiters, c.delimiters.c_str());
+    EXPECT_EQ(config.gate.guard.count, c.mailboxes);
+    EXPECT_EQ(config.gate.bounce_domains.count, c.bounce_domains);
+    EXPECT_EQ(config.gate.refuse_untagged_bounces, c.refuse_untagged);
   }
 }
 
@@ -513,7 +524,7 @@ bool any_matches(const std::vector<std::string>& patterns, const std::string& ad
 // guarded name.
 TEST(PolicyPostfixLines, SendEverySpellingOfAGuardedMailboxToTheService) {
   const char* const guarded[] = {"reply", "subscribe"};
-  const policy_config odd = {"secret", {guarded, 2, "+/$^-.|"}, {}, false, gate_log_only::none};
+  const policy_config odd = {{"secret", {guarded, 2, "+/$^-.|"}, {}, false, gate_log_only::none}, {}, nullptr};
   std::string printed;
   const std::vector<std::string> patterns = postfix_patterns(odd, &printed);
   ASSERT_FALSE(patterns.empty()) << printed;
@@ -529,6 +540,8 @@ TEST(PolicyPostfixLines, SendEverySpellingOfAGuardedMailboxToTheService) {
   iobuf out;
   char storage[4096];
   iobuf_init(&out, fd_write, -1, storage, sizeof storage);
-  EXPECT_NE(policy_postfix_lines(&out, {"s", {braced, 1, "+-"}, {}, false, gate_log_only::none}), nullptr);
-  EXPECT_NE(policy_postfix_lines(&out, {"s", {guarded, 1, "+{"}, {}, false, gate_log_only::none}), nullptr);
+  EXPECT_NE(policy_postfix_lines(&out, {{"s", {braced, 1, "+-"}, {}, false, gate_log_only::none}, {}, nullptr}),
+            nullptr);
+  EXPECT_NE(policy_postfix_lines(&out, {{"s", {guarded, 1, "+{"}, {}, false, gate_log_only::none}, {}, nullptr}),
+            nullptr);
 }

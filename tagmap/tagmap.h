@@ -67,6 +67,10 @@ void tagmap_reply(const char* kind, const char* text, uint32_t len, const err_re
 // one-shot form the message.
 struct tagmap_config {
   gate_outgoing_config outgoing;
+  name_list mailboxes;  // the guarded ones, which outgoing.guard reads
+  // The delimiters that may follow a guarded mailbox: + and - (as
+  // tovrin-policy's default) and the tag's own.
+  char guard_delimiters[4];
   const char* address;  // the one-shot form: the address to print, or null
   uint64_t arrival;     // and the message's arrival
 };

@@ -7,7 +7,7 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   gate_outgoing_config& out = config->outgoing;
   out.lifetime = BOUNCE_LIFETIME_DEFAULT;
   out.delimiter = '+';
-  out.mailboxes.count = 0;
+  config->mailboxes.count = 0;
   out.domains.count = 0;
   config->address = nullptr;
   bool has_arrival = false;
@@ -20,7 +20,7 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
       out.delimiter = d[0];
     } else if (char* m = option_value(option, "--mailbox")) {
       // Checked once the delimiters are known.
-      if (!name_list_add(&out.mailboxes, m, true, nullptr)) return "a mailbox that is not one";
+      if (!name_list_add(&config->mailboxes, m, true, nullptr)) return "a mailbox that is not one";
     } else if (const char* a = option_value(option, "--address")) {
       config->address = a;
     } else if (const char* t = option_value(option, "--arrival")) {
@@ -38,5 +38,13 @@ const char* tagmap_args(int argc, char** argv, tagmap_config* config) {
   if (i >= argc) return "no domain";
   for (; i < argc; ++i)
     if (!name_list_add(&out.domains, argv[i], true, domain_valid)) return "a domain that is not one";
-  return gate_outgoing_guard(&out);
+  char* d = config->guard_delimiters;
+  d[0] = '+';
+  d[1] = '-';
+  d[2] = out.delimiter == '+' || out.delimiter == '-' ? '\0' : out.delimiter;
+  d[3] = '\0';
+  out.guard = {config->mailboxes.names, config->mailboxes.count, d};
+  for (int k = 0; k < out.guard.count; ++k)
+    if (!mailbox_valid(config->mailboxes.names[k], d)) return "a mailbox that is not one";
+  return nullptr;
 }

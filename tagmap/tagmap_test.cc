@@ -125,18 +125,18 @@ TEST(TagmapArgs, ReadsBothFormsAndRefusesTheRest) {
   const tagmap_config config = configured({"--lifetime=86400", "--delimiter==", "s", "example.org"});
   EXPECT_EQ(config.outgoing.lifetime, 86400u);
   EXPECT_EQ(config.outgoing.delimiter, '=');
-  EXPECT_STREQ(config.outgoing.guard_delimiters, "+-=");
+  EXPECT_STREQ(config.guard_delimiters, "+-=");
   EXPECT_EQ(configured({"s", "d"}).outgoing.lifetime, 604800u);
   // Lists in one argument, as Exim passes them.
   const tagmap_config lists = configured({"--mailbox=reply:confirm", "s", "example.org:example.net", "x.y"});
   EXPECT_EQ(lists.outgoing.guard.count, 2);
-  EXPECT_STREQ(lists.outgoing.mailboxes.names[1], "confirm");
+  EXPECT_STREQ(lists.mailboxes.names[1], "confirm");
   EXPECT_EQ(lists.outgoing.domains.count, 3);
   EXPECT_STREQ(lists.outgoing.domains.names[1], "example.net");
   // Exim's own spelling of a list, blanks around the colons.
   const tagmap_config spaced = configured({"--mailbox= reply : confirm", "s", "example.org :\texample.net "});
-  EXPECT_STREQ(spaced.outgoing.mailboxes.names[0], "reply");
-  EXPECT_STREQ(spaced.outgoing.mailboxes.names[1], "confirm");
+  EXPECT_STREQ(spaced.mailboxes.names[0], "reply");
+  EXPECT_STREQ(spaced.mailboxes.names[1], "confirm");
   EXPECT_STREQ(spaced.outgoing.domains.names[0], "example.org");
   EXPECT_STREQ(spaced.outgoing.domains.names[1], "example.net");
 }

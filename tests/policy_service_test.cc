@@ -297,8 +297,9 @@ TEST(PolicyService, LogsWhyToDevLog) {
                         "sender=<" + alice + ">" + client + "\n" +
                         "<19>tovrin-policy[PID]: deferred reason=key-file recipient=<" + good + "> sender=<" + alice +
                         ">" + client + " key=secret problem=\"secret " + secret + " is writable by group or others\"\n" +
-                        "<19>tovrin-policy[PID]: usage: tovrin-policy [--postfix-lines] [--delimiters=CHARS] "
-                        "[--bounce-domain=DOMAIN]... [--refuse-untagged-bounces] [--log-only[=bounces]] secret "
+                        "<19>tovrin-policy[PID]: usage: tovrin-policy [--postfix-lines] [--listen=unix:PATH] "
+                        "[--delimiters=CHARS] [--bounce-domain=DOMAIN]... [--tag-domain=DOMAIN]... "
+                        "[--lifetime=SECONDS] [--refuse-untagged-bounces] [--log-only[=bounces]] secret "
                         "[mailbox...] (no mailbox)\n");
 }
 
