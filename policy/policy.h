@@ -94,9 +94,9 @@ gate_request policy_gate_request(const policy_request& r);
 // (gate_decide), and the reply is policy_reply's. A return path
 // (request=tovrin_return_path, the sender of mail this host's users send,
 // and its arrival=): the outgoing rule decides (gate_outgoing), and the
-// reply is "action=TAG " and the address as it leaves, "action=DUNNO" for
-// one that leaves as it is, or "action=451 4.3.0 " and why it cannot be
-// tagged now. Always true: the stream goes on.
+// reply is "action=RETURN_PATH " and the address as it leaves, tagged or
+// as it came, or "action=451 4.3.0 " and why it cannot be tagged now.
+// Always true: the stream goes on.
 bool policy_answer(const policy_request& r, const policy_config& config, iobuf* out);
 
 // The protocol as the daemon runs it on every connection

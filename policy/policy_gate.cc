@@ -5,17 +5,15 @@ namespace {
 
 constexpr const char* IDENT = "tovrin-policy";
 
-// The sender of outgoing mail as it leaves, for Exim's return_path.
+// The sender of outgoing mail as it leaves, for Exim's return_path: the
+// address, tagged or as it came, or why it cannot be tagged now.
 void reply_leaving(iobuf* out, const gate_outgoing_answer& a) {
-  iobuf_puts(out, "action=");
-  if (a.leaving == gate_leaving::tagged) {
-    iobuf_puts(out, "TAG ");
-    iobuf_put(out, a.address, a.len);
-  } else if (a.leaving == gate_leaving::as_it_is) {
-    iobuf_puts(out, "DUNNO");
-  } else {
-    iobuf_puts(out, "451 4.3.0 ");
+  if (a.leaving == gate_leaving::held) {
+    iobuf_puts(out, "action=451 4.3.0 ");
     iobuf_put_record(out, verdict_words(a.why));
+  } else {
+    iobuf_puts(out, "action=RETURN_PATH ");
+    iobuf_put(out, a.address, a.len);
   }
   iobuf_puts(out, "\n\n");
 }
