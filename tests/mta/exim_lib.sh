@@ -106,3 +106,41 @@ exim_stop() {
   [ -n "$pid" ] && kill "$pid" && wait_until 30 eval "! kill -0 $pid 2>/dev/null"
   rm -f "$scratch/exim.pid"
 }
+
+# tovrin-policy as the daemon Exim asks, started as tovrin-policy.service
+# starts it: with the arguments of /etc/default/tovrin (the shipped one,
+# or the test's own), as the user tovrin, on the socket that
+# tovrin-policy.socket names, with that unit's group and mode.
+# systemd-socket-activate stands for systemd, which is not PID 1 here: it
+# listens, and starts the daemon with the socket at the first connection.
+policy_socket=/run/tovrin/policy.sock
+policy_daemon_pid=
+policy_daemon_start() {
+  local args
+  policy_daemon_stop
+  # shellcheck disable=SC1091
+  args=$(. /etc/default/tovrin && echo "$TOVRIN_POLICY_ARGS")
+  mkdir -p /run/tovrin
+  rm -f "$policy_socket"
+  # shellcheck disable=SC2086
+  systemd-socket-activate -l "$policy_socket" \
+    setpriv --reuid=tovrin --regid=tovrin --init-groups -- /usr/bin/tovrin-policy $args \
+    >>"$scratch/policy-daemon.log" 2>&1 &
+  policy_daemon_pid=$!
+  wait_until 10 test -S "$policy_socket"
+  chgrp Debian-exim "$policy_socket"
+  chmod 660 "$policy_socket"
+}
+policy_daemon_stop() {
+  [ -n "$policy_daemon_pid" ] || return 0
+  kill "$policy_daemon_pid" 2>/dev/null
+  wait "$policy_daemon_pid" 2>/dev/null
+  policy_daemon_pid=
+}
+# policy_args ARGS...: /etc/default/tovrin with these arguments, and the
+# daemon started afresh with them, as an administrator restarts
+# tovrin-policy.service after editing the file.
+policy_args() {
+  sed -i "s|^TOVRIN_POLICY_ARGS=.*|TOVRIN_POLICY_ARGS=\"$*\"|" /etc/default/tovrin
+  policy_daemon_start
+}

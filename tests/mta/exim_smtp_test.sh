@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Reply tags checked at RCPT time, through a real Exim, Debian's
-# exim4-daemon-light with Debian's own configuration: the suffix options on
-# the router local_user, which verifies and delivers local users, the
-# shipped macro line from examples/exim4/localmacros naming the ACL file
-# where the package installs it, and Exim's user in group tovrin. The
-# daemon listens on 127.0.0.1; clients connect from 127.0.0.2, outside
-# relay_from_hosts, as a client from elsewhere does; see smtp_cases.py.
+# exim4-daemon-light with Debian's own configuration: the shipped routers
+# and the macro lines from examples/exim4/localmacros naming the ACL file
+# where the package installs it; the ACL asks tovrin-policy, the daemon
+# of the shipped units, on its socket, with the arguments of the shipped
+# /etc/default/tovrin (policy_daemon_start). Exim listens on 127.0.0.1;
+# clients connect from 127.0.0.2, outside relay_from_hosts, as a client
+# from elsewhere does; see smtp_cases.py.
 # Usage: exim_smtp_test.sh BUILD_DIR SOURCE_DIR
 mta=exim uses="smtp counting" port=2525
 # shellcheck source=start.sh
@@ -21,36 +22,36 @@ exim_reconfigure() {
   update-exim4.conf -d "$confdir" -o "$conf" || exit 1
   exim_start
 }
-# log_only everything|bounces|off: TOVRIN_LOG_ONLY = yes or
-# TOVRIN_BOUNCE_LOG_ONLY = yes in exim4.conf.localmacros, as the pages say,
-# or neither.
+# log_only everything|bounces|off: --log-only or --log-only=bounces in
+# /etc/default/tovrin, as the pages say, or neither.
 log_only() {
   case $1 in
-    everything) exim_reconfigure '' <<<"TOVRIN_LOG_ONLY = yes" ;;
-    bounces) exim_reconfigure '' <<<"TOVRIN_BOUNCE_LOG_ONLY = yes" ;;
-    off) exim_reconfigure '' </dev/null ;;
+    everything) policy_args --log-only /etc/tovrin/secret reply ;;
+    bounces) policy_args --log-only=bounces /etc/tovrin/secret reply ;;
+    off) policy_args /etc/tovrin/secret reply ;;
   esac
 }
 check_off() { exim_reconfigure '^CHECK_RCPT_LOCAL_ACL_FILE' </dev/null; }
 check_on() { exim_reconfigure '' </dev/null; }
 
-# Where ${run} splits after expanding (Exim 4.95 and older, or forced
-# here with the option preexpand of 4.96), the ACL lets nothing guarded
-# through; what it finds is what counts, not the version Exim gives.
-expect_split_probe_decides() {
-  local good
-  exim_reconfigure '' <<'MACROS'
-TOVRIN_RUN_SPLIT_PROBE = ${run,preexpand{/usr/bin/test ${substr_0_9:two\x20words}}{first}{after expanding}}
-MACROS
-  verdict "\${run} forced to split after expanding: a good tag" \
-    "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 4xx
-  verdict "... its log line" "$(grep -c 'tovrin: this Exim splits ${run} after expanding it' "$log")" 1
-  verdict "... an unguarded recipient" "$(run_smtp_cases "$port" --answers "alice@$domain")" \
-    "alice@$domain 2xx"
-  exim_reconfigure '' <<<'exim_version = 4.95'
-  verdict "exim_version = 4.95 on $(exim4 -bV | sed -n '1s/ #.*//p'): a good tag" \
-    "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 2xx
-  check_on
+# The ACL only asks, and holds the mail whenever it cannot read an answer:
+# the daemon stopped, or one that answers what no rule says.
+expect_unanswered_defers() {
+  policy_daemon_stop
+  verdict "tovrin-policy stopped: RCPT" "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 4xx
+  verdict "... an unguarded recipient too" "$(run_smtp_cases "$port" --answers "alice@$domain")" "alice@$domain 4xx"
+  printf '#!/bin/sh\nprintf "action=OK\\n\\n"; cat >/dev/null\n' >"$scratch/odd-policy"
+  chmod 755 "$scratch/odd-policy"
+  systemd-socket-activate -l "$policy_socket" --accept "$scratch/odd-policy" >/dev/null 2>&1 &
+  local odd=$!
+  wait_until 10 test -S "$policy_socket"
+  chmod 666 "$policy_socket"
+  verdict "a service that answers what the ACL cannot read: RCPT" \
+    "$(run_smtp_cases "$port" --answers-text --answers "alice@$domain" | cut -d' ' -f2-)" \
+    "451 4.3.0 tovrin answered what Exim cannot read"
+  kill "$odd"
+  wait "$odd" 2>/dev/null
+  policy_daemon_start
 }
 
 # Exim lower-cases a local part in ASCII alone (caseful_local_part off)
@@ -69,6 +70,7 @@ expect_unicode_and_bang_refused() {
   for utf8 in "" --smtputf8; do
     printf 'TOVRIN_MAILBOXES = reply : subscribe : desk\n%s\n' "${utf8:+MAIN_SMTPUTF8_ADVERTISE_HOSTS = *}" |
       exim_reconfigure '^TOVRIN_MAILBOXES'
+    policy_args /etc/tovrin/secret reply subscribe desk
     first=$(($(wc -l <"$log") + 1))
     while IFS='|' read -r spelled class said; do
       spelled=$(spelled_out "$spelled" "$good")
@@ -91,28 +93,30 @@ reply+x!y@DOMAIN|5xx|restricted characters in address
 SPELLINGS
   done
   check_on
+  policy_args /etc/tovrin/secret reply
 }
 
 system_install
-exim_user_in_group
 smtp_users_add
+syslog_start
 configure_exim <"$src/examples/exim4/localmacros"
-mtail_start "$log"
+mtail_start "$syslog_file" "$log"
 echo "$(exim4 -C "$conf" -bV | head -n 1), Debian's configuration, the shipped ACL"
+policy_daemon_start
+at_exit policy_daemon_stop
 exim_start
 
 run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP cases and the load"
 expect_unguarded_unchanged "$port" check_off check_on
-expect_split_probe_decides
-expect_broken_checker_defers "$port" tovrin-check-rotating
+expect_unanswered_defers
 expect_staged_and_old_keys_accepted "$port"
 send() { message "$3" | /usr/sbin/sendmail -C "$conf" -f "$1" -- "$2"; }
 expect_local_submission_unchecked
 expect_recipe_behind_check "$port"
-expect_guard_log_only "$port" "$log"
-expect_reasons_told "$port" "$log"
-expect_counted_as_answered "$port" exim
-expect_forged_fields_not_counted "$port" exim "$log" 'F=<.*key=secret.old.* rejected RCPT'
+expect_guard_log_only "$port" "$syslog_file"
+expect_reasons_told "$port" "$syslog_file"
+expect_counted_as_answered "$port" tovrin-policy
+expect_forged_fields_not_counted "$port" tovrin-policy "$syslog_file" 'F=<.*key=secret.old.* rejected RCPT'
 expect_unicode_and_bang_refused
 
 wait_until 30 eval '[ "$(queue_count)" -eq 0 ]'
@@ -122,8 +126,8 @@ echo "Log lines, accepted, refused and deferred at RCPT:"
 grep -m1 ' => reply <reply-' "$log" | sed 's/^/    /'
 grep -m1 'rejected RCPT.*reply tag refused' "$log" | sed 's/^/    /'
 grep -m1 'temporarily rejected RCPT.*reply tag cannot be checked now' "$log" | sed 's/^/    /'
-echo "Log lines, no tag, a bang path, and \${run} found splitting after expanding:"
+echo "Log lines, no tag, a bang path, and tovrin-policy unreachable:"
 grep -m1 'rejected RCPT.*reply tag required' "$log" | sed 's/^/    /'
 grep -m1 'rejected RCPT.*!reply@' "$log" | sed 's/^/    /'
-grep -m1 'tovrin: this Exim splits' "$log" | sed 's/^/    /'
+grep -m1 'rejected RCPT.*tovrin cannot be asked now' "$log" | sed 's/^/    /'
 finish

@@ -27,7 +27,8 @@ tovrin_user_add() {
   fi
 }
 
-# The programs in /usr/bin, the Exim ACL in /usr/share/tovrin, and
+# The programs in /usr/bin, the Exim ACL in /usr/share/tovrin, the
+# daemon's arguments in /etc/default/tovrin, and
 # /etc/tovrin/secret, 0640 root:tovrin in /etc/tovrin, 0750 root:tovrin, as
 # the pages tell the administrator to make it.
 system_install() {
@@ -44,6 +45,9 @@ system_install() {
   put_aside /usr/share/tovrin
   install -d /usr/share/tovrin
   install -m 644 "$src/examples/exim4/rcpt.acl" /usr/share/tovrin/exim4-rcpt.acl
+  put_aside /etc/default/tovrin
+  install -m 644 "$src/examples/tovrin.default" /etc/default/tovrin
+  put_aside /run/tovrin
   put_aside /etc/tovrin
   install -d -m 750 -o root -g tovrin /etc/tovrin
   tovrin-secret-replace --group=$(getent group tovrin | cut -d: -f3) --mode=640 /etc/tovrin/secret
