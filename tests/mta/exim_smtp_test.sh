@@ -42,7 +42,8 @@ expect_unanswered_defers() {
   verdict "... an unguarded recipient too" "$(run_smtp_cases "$port" --answers "alice@$domain")" "alice@$domain 4xx"
   printf '#!/bin/sh\nprintf "action=OK\\n\\n"; cat >/dev/null\n' >"$scratch/odd-policy"
   chmod 755 "$scratch/odd-policy"
-  systemd-socket-activate -l "$policy_socket" --accept "$scratch/odd-policy" >/dev/null 2>&1 &
+  rm -f "$policy_socket"
+  systemd-socket-activate -l "$policy_socket" --accept --inetd "$scratch/odd-policy" >/dev/null 2>&1 &
   local odd=$!
   wait_until 10 test -S "$policy_socket"
   chmod 666 "$policy_socket"
