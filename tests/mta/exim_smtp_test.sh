@@ -55,6 +55,36 @@ expect_unanswered_defers() {
   policy_daemon_start
 }
 
+# 200 sessions at once (Exim takes 20, and queues 20 more, unless
+# smtp_accept_max and smtp_connect_backlog say otherwise),
+# each presenting a good tag and a forged one for 8 seconds, while
+# tovrin-policy is killed in the middle and started again as the socket
+# unit would start it: no good tag refused, no forged one accepted, mail
+# deferred while the service is away, and answered again once it is back.
+expect_storm_weathered() {
+  local stormed
+  printf 'smtp_accept_max = 400\nsmtp_connect_backlog = 256\n' | exim_reconfigure ''
+  run_smtp_cases "$port" --storm 200 8 >"$scratch/storm" 2>"$scratch/storm.err" &
+  stormed=$!
+  wait_until 120 grep -q "barrier passed" "$scratch/storm.err"
+  sleep 2
+  kill -9 "$policy_daemon_pid"
+  wait "$policy_daemon_pid" 2>/dev/null
+  policy_daemon_pid=
+  sleep 2
+  policy_daemon_start
+  wait "$stormed"
+  echo "  answers while 200 sessions ran: $(cat "$scratch/storm" "$scratch/storm.err")"
+  verdict "200 sessions at once, tovrin-policy killed and started again: good tags refused, forged accepted" \
+    "$(sed -n 's/^good 2xx=[0-9]* 4xx=[0-9]* 5xx=\([0-9]*\) forged 2xx=\([0-9]*\) .* other=\([0-9]*\).*$/\1 \2 \3/p' "$scratch/storm")" "0 0 0"
+  verdict "... some deferred while it was away" \
+    "$(sed -n 's/^good 2xx=[0-9]* 4xx=\([0-9]*\) .*/\1/p' "$scratch/storm" | sed 's/^[1-9][0-9]*$/some/')" some
+  verdict "... and good tags accepted" \
+    "$(sed -n 's/^good 2xx=\([0-9]*\) .*/\1/p' "$scratch/storm" | sed 's/^[1-9][0-9]*$/some/')" some
+  verdict "once it is back: a good tag" "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 2xx
+  check_on
+}
+
 # Exim lower-cases a local part in ASCII alone (caseful_local_part off)
 # and looks users and aliases up byte for byte, so ſubscribe (U+017F, long
 # s) and desK (U+212A, Kelvin sign) reach no one: Debian's verify =
@@ -119,6 +149,7 @@ expect_reasons_told "$port" "$syslog_file"
 expect_counted_as_answered "$port" tovrin-policy
 expect_forged_fields_not_counted "$port" tovrin-policy "$syslog_file" 'F=<.*key=secret.old.* rejected RCPT'
 expect_unicode_and_bang_refused
+expect_storm_weathered
 
 wait_until 30 eval '[ "$(queue_count)" -eq 0 ]'
 verdict "queue at the end" "$(queue_count)" 0

@@ -19,6 +19,7 @@ import glob
 import os
 import smtplib
 import subprocess
+import sys
 import threading
 import time
 
@@ -306,6 +307,57 @@ def load():
     verdict("load: at least 300 RCPTs", total >= 300, True)
 
 
+def storm(sessions, rounds):
+    """Sessions at once, each opened together with the others behind a
+    barrier, each a round of MAIL, a good tag and a forged one every
+    second (no more than 9 rounds: Exim drops a session after its tenth
+    counted RSET): how each kind of RCPT was answered, as "good 2xx=N 4xx=N 5xx=N
+    forged 2xx=N 4xx=N 5xx=N"."""
+    domain = args.domain
+    sender = f"alice@{domain}"
+    good = tag(sender, 86400)
+    forged = changed_letter(good)
+    barrier = threading.Barrier(sessions)
+    started = time.monotonic()
+    counts = {(kind, c): 0 for kind in ("good", "forged") for c in ("2xx", "4xx", "5xx")}
+
+    def session(number):
+        got = []
+        try:
+            smtp = connect()
+        except (OSError, smtplib.SMTPException):
+            barrier.abort()
+            return [("good", "no-session")]
+        try:
+            barrier.wait(timeout=120)
+            if number == 0:
+                print(f"barrier passed at {time.monotonic() - started:.1f}s", file=sys.stderr, flush=True)
+            for _ in range(rounds):
+                code, _ = smtp.docmd(f"MAIL FROM:<{sender}>")
+                if code != 250:
+                    got.append(("good", "mail-refused"))
+                    break
+                got.append(("good", reply_class(smtp.docmd(f"RCPT TO:<{good}>")[0])))
+                got.append(("forged", reply_class(smtp.docmd(f"RCPT TO:<{forged}>")[0])))
+                smtp.rset()
+                time.sleep(1)
+            smtp.quit()
+        except (OSError, smtplib.SMTPException, threading.BrokenBarrierError) as e:
+            got.append(("good", type(e).__name__))
+        return got
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=sessions) as pool:
+        for got in pool.map(session, range(sessions)):
+            for kind, c in got:
+                counts[(kind, c)] = counts.get((kind, c), 0) + 1
+    classes = ("2xx", "4xx", "5xx")
+    others = {c: n for (_, c), n in counts.items() if c not in classes}
+    print(" ".join(f"{kind} " + " ".join(f"{c}={counts[(kind, c)]}" for c in classes)
+                   for kind in ("good", "forged")) +
+          f" other={sum(others.values())}" +
+          "".join(f" {c}={n}" for c, n in sorted(others.items())), flush=True)
+
+
 def main():
     global args
     parser = argparse.ArgumentParser()
@@ -330,6 +382,8 @@ def main():
     parser.add_argument("--transaction", nargs="+", metavar="ARG",
                         help="only MSGID SENDER RECIPIENT...: one transaction, message and all, "
                              "printing the class of each RCPT reply")
+    parser.add_argument("--storm", nargs=2, type=int, metavar=("SESSIONS", "ROUNDS"),
+                        help="only SESSIONS sessions at once, ROUNDS rounds of a good and a forged tag each")
     parser.add_argument("--burst", nargs=3, metavar=("COUNT", "SENDER", "RECIPIENT"),
                         help="only send COUNT messages, one transaction each, in one session")
     parser.add_argument("--auth", metavar="USER:PASSWORD", help="log in with these after EHLO")
@@ -337,6 +391,9 @@ def main():
     args = parser.parse_args()
     if args.answers:
         answers(args.answers)
+        return 0
+    if args.storm:
+        storm(*args.storm)
         return 0
     if args.burst:
         count, sender, recipient = args.burst
