@@ -130,22 +130,28 @@ readme|A host missed is a host that refuses
 PHRASES
 
 # The replies of the table of actions, the one place product code writes
-# them: the pages quote each whole, and the Exim ACL, whose answer Exim
-# gives its own code, from the enhanced status code on.
+# them: the pages quote each whole.
 replies=$(grep -o '{"[45][0-9][0-9] [0-9.]* [^"]*"' "$src/gate/gate_actions.cc" | sed 's/^{"//; s/"$//')
 holds "the table of actions holds eight replies" "$([ "$(wc -l <<<"$replies")" -eq 8 ] && echo yes)"
-acl=$(squeeze <"$src/examples/exim4/rcpt.acl")
 while IFS= read -r reply; do
   for place in policy_page readme; do
     holds "$place does not quote the reply: $reply" "$(contains "$place" "$reply")"
   done
-  holds "the Exim ACL does not give the reply: ${reply#* }" "$(contains acl "${reply#* }")"
 done <<<"$replies"
 
 # A file's lines, comments and blank lines left out, spacing squeezed.
 spaces() { tr '\t' ' ' | tr -s ' '; }
 lines_of() { grep -v -e '^#' -e '^[[:space:]]*$' "$1" | sed 's/^[[:space:]]*//' | spaces; }
 shown_in() { grep -qF -- "$2" <<<"$(spaces <<<"${!1}")" && echo yes || echo no; }
+
+# The lines Exim is given only ask tovrin-policy: no reply of the table, no
+# tag's letters, no program run, no log line, no secret of their own. The
+# rules stay in one place, the service every mail system asks.
+for file in examples/exim4/rcpt.acl examples/exim4/bounce/transport; do
+  ruled=$( (lines_of "$src/$file" | grep -n -E '\[a-p\]|\$\{run|tovrin-(check|create)|logwrite|log_message|secret|tag (refused|required|expired)'
+    lines_of "$src/$file" | grep -n -F -f <(sed 's/^[0-9]* //' <<<"$replies")) | head -n 3)
+  holds "$file holds a rule of its own: $ruled" "$([ -z "$ruled" ] && echo yes)"
+done
 check_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-check.1" 2>/dev/null | col -b)
 policy_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-policy.8" 2>/dev/null | col -b)
 rotating_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-check-rotating.1" 2>/dev/null | col -b)
