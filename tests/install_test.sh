@@ -38,9 +38,9 @@ tovrin_paths >"$scratch/paths"
 # /etc is the administrator's, under every prefix: /etc/tovrin/secret.
 foreign=$(grep -v -e ": $prefix/" -e ': /etc/' "$scratch/paths")
 verdict "tovrin paths outside the prefix" "${foreign:-none}" none
-verdict "... where the pages, the ACL and the lines name the prefix" \
+verdict "... where the pages, the units and the lines name the prefix" \
   "$(grep -c -e "^share/man/man8/tovrin-policy.8.gz: $prefix/bin/tovrin" \
-    -e "^share/tovrin/exim4-rcpt.acl: $prefix/bin/tovrin-check-rotating" \
+    -e "^lib/systemd/system/tovrin-policy.service: $prefix/bin/tovrin-policy" \
     -e "^share/doc/tovrin/examples/postfix/master.cf: $prefix/bin/tovrin-policy" \
     -e "^share/doc/tovrin/examples/exim4/localmacros: $prefix/share/tovrin/exim4-rcpt.acl" \
     -e "^share/tovrin/tovrin.procmailrc: $prefix/bin/tovrin-check" "$scratch/paths")" 5
