@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "support/daemon.h"
 #include "tests/programs.h"
 #include "tests/spawn_peer.h"
+#include "tests/unix_client.h"
 
 namespace {
 
@@ -36,48 +36,6 @@ std::string rcpt(const std::string& recipient, const std::string& sender) {
 
 std::string tagged(const std::string& k, const std::string& sender) {
   return "reply-" + tag_for(k, now() + 600, sender) + "@example.org";
-}
-
-int connect_to(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  const timeval wait = {15, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  return fd;
-}
-
-void send_all(int fd, const std::string& bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    at += static_cast<std::size_t>(n);
-  }
-}
-
-// Everything the daemon writes until it closes the connection (or 15 s).
-std::string read_to_end(int fd) {
-  std::string got;
-  char buf[1024];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  return got;
-}
-
-// As ${readsocket} asks: the request, the write side shut, the reply to
-// the end.
-std::string ask(const std::string& path, const std::string& request) {
-  const int fd = connect_to(path);
-  if (fd < 0) return "no connection";
-  send_all(fd, request);
-  shutdown(fd, SHUT_WR);
-  std::string reply = read_to_end(fd);
-  close(fd);
-  return reply;
 }
 
 // The daemon on a socket in a folder of its own, as nobody when the test
@@ -143,27 +101,27 @@ TEST(PolicyDaemon, RefusesToServeAsRoot) {
 // rules and the return path of outgoing mail.
 TEST(PolicyDaemon, AnswersEachConnectionAsReadsocketAsks) {
   running_daemon d;
-  EXPECT_EQ(ask(d.socket_path, rcpt(tagged(key, alice), alice)), dunno);
-  EXPECT_EQ(ask(d.socket_path, rcpt(tagged(other_key, alice), alice)), refused);
-  EXPECT_EQ(ask(d.socket_path, rcpt("reply@example.org", alice)), "action=550 5.7.1 reply tag required\n\n");
+  EXPECT_EQ(readsocket_ask(d.socket_path, rcpt(tagged(key, alice), alice)), dunno);
+  EXPECT_EQ(readsocket_ask(d.socket_path, rcpt(tagged(other_key, alice), alice)), refused);
+  EXPECT_EQ(readsocket_ask(d.socket_path, rcpt("reply@example.org", alice)), "action=550 5.7.1 reply tag required\n\n");
   const unsigned long long arrival = 1797033600;
   const unsigned long long expiry = (arrival / 86400 + 1) * 86400 + 604800;
-  EXPECT_EQ(ask(d.socket_path, "request=tovrin_return_path\nsender=Alice@example.org\narrival=" +
+  EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=Alice@example.org\narrival=" +
                                    std::to_string(arrival) + "\n\n"),
             "action=RETURN_PATH Alice+" + bounce_tag_for(key, expiry, "alice@example.org") + "@example.org\n\n");
-  EXPECT_EQ(ask(d.socket_path, "request=tovrin_return_path\nsender=bob@other.example\narrival=1\n\n"),
+  EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=bob@other.example\narrival=1\n\n"),
             "action=RETURN_PATH bob@other.example\n\n");
-  EXPECT_EQ(ask(d.socket_path, "request=tovrin_return_path\nsender=reply@example.org\narrival=1\n\n"),
+  EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=reply@example.org\narrival=1\n\n"),
             "action=RETURN_PATH reply@example.org\n\n");
-  EXPECT_EQ(ask(d.socket_path, "request=tovrin_return_path\nsender=\narrival=1\n\n"), "action=RETURN_PATH \n\n");
+  EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=\narrival=1\n\n"), "action=RETURN_PATH \n\n");
   chmod(d.secret.c_str(), 0604);
-  EXPECT_EQ(ask(d.socket_path, "request=tovrin_return_path\nsender=alice@example.org\narrival=1\n\n"),
+  EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=alice@example.org\narrival=1\n\n"),
             "action=451 4.3.0 secret " + d.secret + " is readable by others\n\n");
   // Several requests on one connection, as Postfix sends them.
-  const int fd = connect_to(d.socket_path);
-  send_all(fd, rcpt(tagged(key, alice), alice) + rcpt("alice@example.org", alice));
+  const int fd = unix_connect(d.socket_path);
+  unix_send(fd, rcpt(tagged(key, alice), alice) + rcpt("alice@example.org", alice));
   shutdown(fd, SHUT_WR);
-  EXPECT_EQ(read_to_end(fd), "action=451 4.3.0 reply tag cannot be checked now\n\n" + dunno);
+  EXPECT_EQ(unix_read_to_end(fd), "action=451 4.3.0 reply tag cannot be checked now\n\n" + dunno);
   close(fd);
 }
 
@@ -172,37 +130,37 @@ TEST(PolicyDaemon, AnswersEachConnectionAsReadsocketAsks) {
 // closed at once.
 TEST(PolicyDaemon, ServesManyConnectionsAtOnceAndNoneHoldsTheOthersUp) {
   running_daemon d;
-  const int silent = connect_to(d.socket_path);
+  const int silent = unix_connect(d.socket_path);
   constexpr int many = 300;
   std::vector<int> fds;
-  for (int i = 0; i < many; ++i) fds.push_back(connect_to(d.socket_path));
+  for (int i = 0; i < many; ++i) fds.push_back(unix_connect(d.socket_path));
   const std::string good = tagged(key, alice), forged = tagged(other_key, alice);
   for (int i = 0; i < many; ++i) {
-    send_all(fds[static_cast<std::size_t>(i)], rcpt(i % 2 == 0 ? good : forged, alice));
+    unix_send(fds[static_cast<std::size_t>(i)], rcpt(i % 2 == 0 ? good : forged, alice));
     shutdown(fds[static_cast<std::size_t>(i)], SHUT_WR);
   }
   int right = 0;
   for (int i = 0; i < many; ++i) {
-    right += read_to_end(fds[static_cast<std::size_t>(i)]) == (i % 2 == 0 ? dunno : refused);
+    right += unix_read_to_end(fds[static_cast<std::size_t>(i)]) == (i % 2 == 0 ? dunno : refused);
     close(fds[static_cast<std::size_t>(i)]);
   }
   EXPECT_EQ(right, many);
 
   // At capacity: every slot held by a silent connection.
   std::vector<int> held;
-  for (int i = 0; i < DAEMON_CONNECTIONS - 1; ++i) held.push_back(connect_to(d.socket_path));
+  for (int i = 0; i < DAEMON_CONNECTIONS - 1; ++i) held.push_back(unix_connect(d.socket_path));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ask(d.socket_path, rcpt(good, alice)), "");
+  EXPECT_EQ(readsocket_ask(d.socket_path, rcpt(good, alice)), "");
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 2.0);
   for (int fd : held) close(fd);
 
   // The silent connection is closed once it has been silent long enough.
   const auto waited = std::chrono::steady_clock::now();
-  EXPECT_EQ(read_to_end(silent), "");
+  EXPECT_EQ(unix_read_to_end(silent), "");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
   EXPECT_LT(seconds, DAEMON_IDLE_SECONDS + 2);
   close(silent);
-  EXPECT_EQ(ask(d.socket_path, rcpt(good, alice)), dunno);
+  EXPECT_EQ(readsocket_ask(d.socket_path, rcpt(good, alice)), dunno);
 }
 
 // Fixed storage: the resident memory after 100,000 requests is what it was
@@ -210,10 +168,10 @@ TEST(PolicyDaemon, ServesManyConnectionsAtOnceAndNoneHoldsTheOthersUp) {
 TEST(PolicyDaemon, UsesTheSameMemoryAfterManyRequests) {
   running_daemon d;
   const std::string good = tagged(key, alice);
-  for (int i = 0; i < 1000; ++i) ask(d.socket_path, rcpt(good, alice));
+  for (int i = 0; i < 1000; ++i) readsocket_ask(d.socket_path, rcpt(good, alice));
   const long after_1000 = d.resident();
-  for (int i = 0; i < 99000; ++i) ask(d.socket_path, rcpt(i % 3 == 0 ? good : "reply@example.org", alice));
-  EXPECT_EQ(ask(d.socket_path, rcpt(good, alice)), dunno);
+  for (int i = 0; i < 99000; ++i) readsocket_ask(d.socket_path, rcpt(i % 3 == 0 ? good : "reply@example.org", alice));
+  EXPECT_EQ(readsocket_ask(d.socket_path, rcpt(good, alice)), dunno);
   EXPECT_GT(after_1000, 0);
   EXPECT_EQ(d.resident(), after_1000);
 }
