@@ -7,6 +7,10 @@
 // cost what it does. Every responder stays connected for the whole run;
 // batches of requests alternate between the contenders, and the medians
 // are compared with the floor's.
+// As a daemon, as Exim asks it, tovrin-policy answers each request on a
+// connection of its own: connect, request, the write side shut, the reply
+// read to the end; its floor is the same responder served by the same
+// daemon core. Both run as nobody where the benchmark runs as root.
 // The benchmark and every responder share one CPU: a wakeup that crosses
 // cores costs tens of microseconds more or less from run to run, which
 // would swamp the difference being measured.
@@ -25,21 +29,24 @@
 #include <vector>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "cookie/cookie.h"
 #include "tests/spawn_peer.h"
+#include "tests/unix_client.h"
 
 namespace {
 
 struct contender {
   std::string name;
-  spawn_peer peer;
-  std::string (*ask)(spawn_peer&, const std::string&);
+  std::function<std::string(const std::string&)> ask;
   std::string request;
   std::string reply_starts;  // how every good reply begins
   std::vector<double> us;
@@ -67,7 +74,7 @@ bool race(const std::vector<contender*>& contenders, long n) {
       contender& c = *contenders[(k + static_cast<std::size_t>(round)) % count];
       for (long i = 0; i < n / rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string reply = c.ask(c.peer, c.request);
+        const std::string reply = c.ask(c.request);
         c.us.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
@@ -96,6 +103,25 @@ std::string reply_request(const char* key, std::int32_t key_len, const std::stri
   if (forge) cookie[0] = cookie[0] == 'a' ? 'b' : 'a';
   return policy_request_for(
       "reply-" + expiry + "." + std::string(cookie, COOKIE_LEN) + "@example.org", sender);
+}
+
+// A service on a socket pair, asked as Postfix asks it.
+std::function<std::string(const std::string&)> asked_by_postfix(
+    spawn_peer& peer, std::string (*ask)(spawn_peer&, const std::string&)) {
+  return [&peer, ask](const std::string& request) { return ask(peer, request); };
+}
+
+// A daemon listening on socket, asked as Exim's ${readsocket} asks it.
+std::function<std::string(const std::string&)> asked_by_exim(const std::string& socket) {
+  return [socket](const std::string& request) { return readsocket_ask(socket, request); };
+}
+
+// Waits until a daemon has bound its socket.
+bool listening(const std::string& socket) {
+  struct stat st;
+  for (int i = 0; i < 500; ++i, usleep(10 * 1000))
+    if (stat(socket.c_str(), &st) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -141,32 +167,62 @@ int main(int argc, char** argv) {
   const std::string tag = "tag " + sender;
   const std::vector<std::string> policy_args = {"tovrin-policy", secret, "reply"};
 
+  spawn_peer floor_peer = spawn_start(argv[3], {"service-floor", "policy", secret}, {});
+  spawn_peer good_peer = spawn_start(argv[1], policy_args, {});
+  spawn_peer forged_peer = spawn_start(argv[1], policy_args, {});
+  spawn_peer expired_peer = spawn_start(argv[1], policy_args, {});
+  spawn_peer tagmap_floor_peer = spawn_start(argv[3], {"service-floor", "socketmap", secret}, {});
+  spawn_peer tagmap_peer = spawn_start(argv[2], {"tovrin-tagmap", secret, "example.org"}, {});
   contender policy_floor = {"floor: read, open+fstat+read secret, DUNNO",
-                            spawn_start(argv[3], {"service-floor", "policy", secret}, {}),
-                            policy_ask, good, "action=DUNNO\n\n", {}};
-  contender policy = {"tovrin-policy, good tag", spawn_start(argv[1], policy_args, {}),
-                      policy_ask, good, "action=DUNNO\n\n", {}};
-  contender policy_forged = {"tovrin-policy, forged tag", spawn_start(argv[1], policy_args, {}),
-                             policy_ask, forged, "action=550 5.7.1 reply tag refused\n\n", {}};
-  contender policy_expired = {"tovrin-policy, expired tag",
-                              spawn_start(argv[1], policy_args, {}), policy_ask, expired,
-                              "action=550 5.7.1 reply tag expired\n\n", {}};
+                            asked_by_postfix(floor_peer, policy_ask), good, "action=DUNNO\n\n", {}};
+  contender policy = {"tovrin-policy, good tag", asked_by_postfix(good_peer, policy_ask), good,
+                      "action=DUNNO\n\n", {}};
+  contender policy_forged = {"tovrin-policy, forged tag", asked_by_postfix(forged_peer, policy_ask),
+                             forged, "action=550 5.7.1 reply tag refused\n\n", {}};
+  contender policy_expired = {"tovrin-policy, expired tag", asked_by_postfix(expired_peer, policy_ask),
+                              expired, "action=550 5.7.1 reply tag expired\n\n", {}};
   contender tagmap_floor = {"floor: read, open+fstat+read secret, NOTFOUND",
-                            spawn_start(argv[3], {"service-floor", "socketmap", secret}, {}),
-                            socketmap_ask, tag, "NOTFOUND ", {}};
-  contender tagmap = {"tovrin-tagmap, a sender it tags",
-                      spawn_start(argv[2], {"tovrin-tagmap", secret, "example.org"}, {}),
-                      socketmap_ask, tag, "OK alice+", {}};
+                            asked_by_postfix(tagmap_floor_peer, socketmap_ask), tag, "NOTFOUND ", {}};
+  contender tagmap = {"tovrin-tagmap, a sender it tags", asked_by_postfix(tagmap_peer, socketmap_ask),
+                      tag, "OK alice+", {}};
+
+  // The daemons, as nobody when root: their secret is nobody's, in a
+  // folder only root may change, and their sockets are in one of nobody's.
+  const int nobody = geteuid() == 0 ? 65534 : -1;
+  const std::string daemon_secret = dir + "/daemon-secret", sockets = dir + "/sockets";
+  std::system(("cp -p " + secret + " " + daemon_secret + " && mkdir -m 755 " + sockets).c_str());
+  if (nobody >= 0 && (chown(daemon_secret.c_str(), 65534, 65534) != 0 || chown(sockets.c_str(), 65534, 65534) != 0))
+    return 1;
+  const std::string floor_socket = sockets + "/floor.sock", policy_socket = sockets + "/policy.sock";
+  spawn_peer floor_daemon =
+      spawn_start(argv[3], {"service-floor", "policy-daemon", daemon_secret, floor_socket}, {}, nobody);
+  spawn_peer policy_daemon = spawn_start(
+      argv[1], {"tovrin-policy", "--listen=unix:" + policy_socket, daemon_secret, "reply"}, {}, nobody);
+  if (!listening(floor_socket) || !listening(policy_socket)) {
+    std::fprintf(stderr, "service_bench: a daemon did not listen\n");
+    return 1;
+  }
+  contender daemon_floor = {"daemon floor: connect, read, secret, DUNNO", asked_by_exim(floor_socket), good,
+                            "action=DUNNO\n\n", {}};
+  contender daemon_good = {"tovrin-policy daemon, good tag", asked_by_exim(policy_socket), good,
+                           "action=DUNNO\n\n", {}};
+  contender daemon_forged = {"tovrin-policy daemon, forged tag", asked_by_exim(policy_socket), forged,
+                             "action=550 5.7.1 reply tag refused\n\n", {}};
+
   const std::vector<contender*> policies = {&policy_floor, &policy, &policy_forged,
                                             &policy_expired};
-
   const std::vector<contender*> tagmaps = {&tagmap_floor, &tagmap};
-  for (const auto* group : {&policies, &tagmaps})
+  const std::vector<contender*> daemons = {&daemon_floor, &daemon_good, &daemon_forged};
+  for (const auto* group : {&policies, &tagmaps, &daemons})
     for (contender* c : *group) c->us.reserve(static_cast<std::size_t>(n));
 
-  const bool answered = race(policies, n) && race(tagmaps, n);
-  for (const auto* group : {&policies, &tagmaps})
-    for (contender* c : *group) spawn_finish(c->peer);
+  const bool answered = race(policies, n) && race(tagmaps, n) && race(daemons, n);
+  for (spawn_peer* peer : {&floor_peer, &good_peer, &forged_peer, &expired_peer, &tagmap_floor_peer, &tagmap_peer})
+    spawn_finish(*peer);
+  for (spawn_peer* peer : {&floor_daemon, &policy_daemon}) {
+    kill(peer->pid, SIGTERM);
+    spawn_finish(*peer);
+  }
   std::system(("rm -rf " + dir).c_str());
   if (!answered) return 1;
   if (logger >= 0) {
@@ -178,5 +234,6 @@ int main(int argc, char** argv) {
   std::printf("%-48s %8s %12s %10s\n", "responder", "requests", "median us", "vs floor");
   report(policies);
   report(tagmaps);
+  report(daemons);
   return 0;
 }

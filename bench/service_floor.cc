@@ -3,15 +3,19 @@
 // the request, opens, fstats and reads the secret, and answers DUNNO
 // (policy) or NOTFOUND (socketmap). A policy service logs every decision,
 // so the policy floor logs one line per request too, to /dev/log as the
-// services do, with the request's addresses in it.
+// services do, with the request's addresses in it. As a daemon on a Unix
+// socket, it serves policy requests with the daemon core tovrin-policy
+// serves with, one a connection as Exim asks.
 //
 //   service-floor policy|socketmap SECRET
+//   service-floor policy-daemon SECRET SOCKET
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "policy/policy.h"
+#include "support/daemon.h"
 #include "support/helpers.h"
 #include "support/iobuf.h"
 #include "support/log.h"
@@ -34,31 +38,38 @@ bool secret_read(const char* path) {
 }
 
 // The service stops at a secret it cannot read.
-bool answer(const char* reply) {
+bool answer(const char* reply, iobuf* out) {
   if (!secret_read(secret)) return false;
-  iobuf_puts(&iobuf_out, reply);
+  iobuf_puts(out, reply);
   return true;
 }
 
-bool answer_policy(void*) {
+bool answer_policy_request(const policy_request& r, iobuf* out) {
   log_line line;
   log_start(&line, LOG_MAIL | LOG_NOTICE, "service-floor");
   log_add(&line, "accepted recipient=<");
-  log_add_quoted(&line, policy.recipient, policy.recipient_len, 256);
+  log_add_quoted(&line, r.recipient, r.recipient_len, 256);
   log_add(&line, "> sender=<");
-  log_add_quoted(&line, policy.sender, policy.sender_len, 256);
+  log_add_quoted(&line, r.sender, r.sender_len, 256);
   log_add(&line, "> client=");
-  log_add_quoted(&line, policy.client, policy.client_len, 256);
+  log_add_quoted(&line, r.client, r.client_len, 256);
   log_send(&line);
-  return answer("action=DUNNO\n\n");
+  return answer("action=DUNNO\n\n", out);
 }
-bool answer_socketmap(void*) { return answer("9:NOTFOUND ,"); }
+bool answer_policy(void*) { return answer_policy_request(policy, &iobuf_out); }
+bool answer_socketmap(void*) { return answer("9:NOTFOUND ,", &iobuf_out); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 100;
   secret = argv[2];
+  if (text_starts(argv[1], "policy-daemon")) {
+    const int listener = argc > 3 ? daemon_listener(argv[3]) : -1;
+    if (listener < 0) return 111;
+    daemon_run(listener, daemon_over<policy_request, policy_request_start, policy_request_read, answer_policy_request>(),
+               "service-floor: fatal: ");
+  }
   if (text_starts(argv[1], "policy")) return service_run(policy_service(&policy, answer_policy));
   return service_run(tagmap_service(&socketmap, answer_socketmap));
 }
