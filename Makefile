@@ -9,8 +9,8 @@
 #                         so it stops on a machine that has either, unless
 #                         TOVRIN_REPLACE_MTA=yes)
 #   make bench      micro-benchmarks and the process benchmark (N=2000)
-#   make bench-mail what the check costs Postfix's RCPT rate (root; installs
-#                   Postfix, as make check-mail does)
+#   make bench-mail what the check costs the RCPT rate of Postfix and of Exim (root;
+#                   installs Postfix, then Exim, as make check-mail does)
 #   make package    the Debian package, in $(BUILD)/tovrin_VERSION_ARCH.deb
 #   make install PREFIX=/usr/local     (default /usr/local)
 #   make uninstall PREFIX=/usr/local   removes what make install put there

@@ -10,7 +10,7 @@
 # with good bounce tags. Prints the ratio with/without of each round and
 # their median; ordinary mail must keep at least 0.95 of its rate.
 # Usage: postfix_rate_bench.sh BUILD_DIR SOURCE_DIR [ROUNDS] [SECONDS]
-mta=postfix uses="smtp" port=2525
+mta=postfix uses="smtp rate" port=2525
 # shellcheck source=start.sh
 source "$(dirname "$0")/start.sh" "$@"
 rounds=${3:-9} seconds=${4:-5}
@@ -32,35 +32,13 @@ postfix_start
 echo "Postfix $(postconf -dh mail_version), stock master.cf, Local only main.cf, the shipped bounce/ lines"
 echo "  without the check: smtpd_recipient_restrictions = $unchecked"
 
-rate() {
-  local service_port=$port
-  [ "$1" = off ] && service_port=$((port + 1))
-  python3 "$src/tests/mta/rcpt_rate.py" --port "$service_port" --sender "$2" --recipient "$3" --seconds "$seconds"
-}
-
 from=carol@other.example
 reply=reply-$(SENDER=$from tovrin-create 86400 '' /etc/tovrin/secret '')@$domain
 bounced=$(tovrin-tagmap --address="alice@$domain" --arrival="$(date +%s)" /etc/tovrin/secret "$domain")
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 while IFS='|' read -r kind sender recipient; do
   [ -n "$kind" ] || continue
-  ratios=""
-  for ((round = 1; round <= rounds; round++)); do
-    # Which goes first alternates, so that neither gets a warmer Postfix.
-    if ((round % 2)); then order="on off"; else order="off on"; fi
-    for state in $order; do
-      measured=$(rate "$state" "$sender" "$recipient")
-      printf -v "rate_$state" '%s' "${measured%% *}"
-      [ -n "${TOVRIN_BENCH_VERBOSE:-}" ] && echo "    round $round, check $state: $measured"
-      case $measured in *" 2xx="*) ;; *) fail "$kind, check $state: not every RCPT accepted: $measured" ;; esac
-    done
-    # shellcheck disable=SC2154
-    ratios+=" $(awk -v on="$rate_on" -v off="$rate_off" 'BEGIN { printf "%.3f", on / off }')"
-  done
-  middle=$(median <<<"$ratios")
-  echo "  $kind: RCPT/s with the check / without, each round:$ratios; median $middle"
-  [ "$kind" = "ordinary recipients" ] &&
-    verdict "ordinary recipients keep at least 0.95 of their rate" "$(awk -v m="$middle" 'BEGIN { print (m >= 0.95) ? "yes" : "no" }')" yes
+  rate_ratio "$kind" "$sender" "$recipient" "$port" $((port + 1))
+  [ "$kind" = "ordinary recipients" ] && at_least_095 "ordinary recipients"
 done <<KINDS
 ordinary recipients|$from|alice@$domain
 guarded recipients with good tags|$from|$reply
