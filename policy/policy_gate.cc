@@ -30,6 +30,14 @@ bool policy_answer(const policy_request& r, const policy_config& config, iobuf* 
     policy_reply(out, gate_decide(policy_gate_request(r), config.gate).answered);
     return true;
   }
+  // A sender cut short, or a request that is not what it should be, has
+  // no return path to give: the mail waits rather than leave as another.
+  if (r.malformed != nullptr) {
+    iobuf_puts(out, "action=451 4.3.0 ");
+    iobuf_puts(out, r.malformed);
+    iobuf_puts(out, "\n\n");
+    return true;
+  }
   // Asked only about the mail this host's users send.
   const gate_outgoing_request message = {r.sender, r.sender_len, nullptr, 0, true, r.has_arrival, r.arrival, IDENT};
   reply_leaving(out, gate_outgoing(message, config.outgoing));

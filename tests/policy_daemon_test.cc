@@ -114,6 +114,10 @@ TEST(PolicyDaemon, AnswersEachConnectionAsReadsocketAsks) {
   EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=reply@example.org\narrival=1\n\n"),
             "action=RETURN_PATH reply@example.org\n\n");
   EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=\narrival=1\n\n"), "action=RETURN_PATH \n\n");
+  // A sender longer than the request holds is never given back cut short.
+  EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=" + std::string(3000, 'a') +
+                                              "@other.example\narrival=1\n\n"),
+            "action=451 4.3.0 sender longer than 2048 bytes\n\n");
   chmod(d.secret.c_str(), 0604);
   EXPECT_EQ(readsocket_ask(d.socket_path, "request=tovrin_return_path\nsender=alice@example.org\narrival=1\n\n"),
             "action=451 4.3.0 secret " + d.secret + " is readable by others\n\n");
