@@ -82,15 +82,6 @@ write_localmacros() {
   } >"$confdir/exim4.conf.localmacros"
 }
 
-# Exim's user reads the secret through group tovrin; Exim picks the group
-# up when it starts.
-exim_user_in_group() {
-  if ! id -nG Debian-exim | tr ' ' '\n' | grep -qx tovrin; then
-    usermod -aG tovrin Debian-exim
-    at_exit "gpasswd -d Debian-exim tovrin >/dev/null"
-  fi
-}
-
 queue_count() { exim4 -C "$conf" -bpc; }
 
 # The daemon, on 127.0.0.1:$port, for clients over SMTP.

@@ -34,24 +34,42 @@ log_only() {
 check_off() { exim_reconfigure '^CHECK_RCPT_LOCAL_ACL_FILE' </dev/null; }
 check_on() { exim_reconfigure '' </dev/null; }
 
-# The ACL only asks, and holds the mail whenever it cannot read an answer:
-# the daemon stopped, or one that answers what no rule says.
-expect_unanswered_defers() {
-  policy_daemon_stop
-  verdict "tovrin-policy stopped: RCPT" "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 4xx
-  verdict "... an unguarded recipient too" "$(run_smtp_cases "$port" --answers "alice@$domain")" "alice@$domain 4xx"
-  printf '#!/bin/sh\nprintf "action=OK\\n\\n"; cat >/dev/null\n' >"$scratch/odd-policy"
+# A stand-in for the daemon on its socket, one run of the script
+# SCRIPT a connection, its standard input and output the connection.
+odd_service_start() {
+  printf '#!/bin/sh\n%s\n' "$1" >"$scratch/odd-policy"
   chmod 755 "$scratch/odd-policy"
   rm -f "$policy_socket"
   systemd-socket-activate -l "$policy_socket" --accept --inetd "$scratch/odd-policy" >/dev/null 2>&1 &
-  local odd=$!
+  odd_service=$!
   wait_until 10 test -S "$policy_socket"
   chmod 666 "$policy_socket"
+}
+odd_service_stop() {
+  kill "$odd_service"
+  wait "$odd_service" 2>/dev/null
+}
+
+# The ACL only asks, and holds the mail whenever it cannot read an answer:
+# the daemon stopped, one that answers what no rule says, or one that
+# answers nothing within 5 seconds.
+expect_unanswered_defers() {
+  local started
+  policy_daemon_stop
+  verdict "tovrin-policy stopped: RCPT" "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 4xx
+  verdict "... an unguarded recipient too" "$(run_smtp_cases "$port" --answers "alice@$domain")" "alice@$domain 4xx"
+  odd_service_start 'printf "action=OK\\n\\n"; cat >/dev/null'
   verdict "a service that answers what the ACL cannot read: RCPT" \
     "$(run_smtp_cases "$port" --answers-text --answers "alice@$domain" | cut -d' ' -f2-)" \
     "451 4.3.0 tovrin answered what Exim cannot read"
-  kill "$odd"
-  wait "$odd" 2>/dev/null
+  odd_service_stop
+  odd_service_start 'exec sleep 30'
+  started=$SECONDS
+  verdict "a service that answers nothing: RCPT" \
+    "$(run_smtp_cases "$port" --answers-text --answers "alice@$domain" | cut -d' ' -f2-)" \
+    "451 4.3.0 tovrin cannot be asked now"
+  verdict "... after 5 to 10 seconds" "$(((SECONDS - started) >= 5 && (SECONDS - started) <= 10))" 1
+  odd_service_stop
   policy_daemon_start
 }
 
@@ -129,6 +147,8 @@ SPELLINGS
 
 system_install
 smtp_users_add
+# Exim asks; only tovrin-policy reads the secret.
+verdict "Exim's user is not in group tovrin" "$(id -nG Debian-exim | tr ' ' '\n' | grep -cx tovrin)" 0
 syslog_start
 configure_exim <"$src/examples/exim4/localmacros"
 mtail_start "$syslog_file" "$log"
