@@ -56,15 +56,18 @@ check_page readme|receiving user of its own
 check_page readme|"|/usr/bin/procmail -p"
 check_page readme|INCLUDERC=/usr/share/tovrin/tovrin.procmailrc
 readme|INCLUDERC=/usr/local/share/tovrin/tovrin.procmailrc
-policy_page rotating_page readme|reply tag required
+policy_page readme|reply tag required
 policy_page readme|--delimiters=
 policy_page readme|swap_bangpath = no
 policy_page readme|permit_auth_destination
 policy_page|U+202A to U+202E
-rotating_page readme|Exim 4.96 or later
-rotating_page check_page readme|before the router userforward
-rotating_page readme|jean-paul
-rotating_page readme|restricted characters in address
+policy_page readme|systemctl enable --now tovrin-policy.socket
+policy_page readme|451 4.3.0 tovrin cannot be asked now
+policy_page readme|gpasswd -d Debian-exim tovrin
+policy_page readme|--tag-domain=example.org
+policy_page check_page readme|before the router userforward
+policy_page readme|jean-paul
+policy_page readme|restricted characters in address
 check_page readme|TOVRIN_DELIMITERS
 readme|Upgrading from 1.1.0
 check_page readme|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
@@ -94,7 +97,7 @@ rotating_page|belongs to neither root nor the user checking with it
 rotating_page|is not a regular file
 rotating_page|unable to read secret.old:
 rotating_page|secret.old is empty
-rotating_page policy_page readme|"john doe"@example.org
+policy_page readme|"john doe"@example.org
 policy_page readme|john doe@example.org
 policy_page|action=DUNNO
 readme|`DUNNO`
@@ -103,20 +106,20 @@ policy_page readme|451 4.3.0 reply tag cannot be checked now
 policy_page readme|451 4.3.5
 policy_page readme|facility mail
 policy_page readme|mynetworks
-rotating_page readme|relay_from_hosts
+policy_page readme|relay_from_hosts
 policy_page readme|procmail recipe
-rotating_page readme|local_user
+policy_page readme|local_user
 policy_page readme|550 5.7.1 bounce tag refused
 policy_page readme|451 4.3.0 bounce tag cannot be checked now
 policy_page readme|550 5.7.1 bounce to an untagged address refused
 policy_page readme|--refuse-untagged-bounces
 policy_page readme|--log-only=bounces
 policy_page readme|would-refuse reason=untagged-bounce
-rotating_page readme|TOVRIN_LOG_ONLY = yes
+policy_page readme|TOVRIN_LOG_ONLY = yes
 rotating_page|good key=secret.old form=given
 policy_page readme|550 5.7.1 reply tag expired
-rotating_page readme|TOVRIN_REFUSE_UNTAGGED_BOUNCES = yes
-rotating_page readme|TOVRIN_BOUNCE_LOG_ONLY = yes
+policy_page readme|TOVRIN_REFUSE_UNTAGGED_BOUNCES = yes
+policy_page readme|TOVRIN_BOUNCE_LOG_ONLY = yes
 rotating_page|[--bounce] secret cookie
 readme|make install PREFIX=/usr/local
 readme|make uninstall PREFIX=/usr/local
@@ -170,7 +173,8 @@ done <<'SHIPPED'
 examples/tovrin.procmailrc check_lines readme_lines
 examples/postfix/main.cf policy_lines readme_lines
 examples/postfix/master.cf policy_lines readme_lines
-examples/exim4/localmacros rotating_lines readme_lines
+examples/exim4/localmacros policy_lines readme_lines
+examples/tovrin.default policy_lines readme_lines
 examples/postfix/bounce/master.cf tagmap_lines readme_lines
 SHIPPED
 
@@ -207,11 +211,10 @@ smtp_lib.sh|policy_lines replace_lines readme_lines|install -d -m 750 -o root -g
 smtp_lib.sh|policy_lines replace_lines readme_lines|tovrin-secret-replace --group=$(getent group tovrin | cut -d: -f3) --mode=640 /etc/tovrin/secret
 postfix_smtp_test.sh|policy_lines check_lines readme_lines|postconf -e "recipient_delimiter = +-"
 postfix_smtp_test.sh|policy_lines readme_lines|postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
-exim_lib.sh|rotating_lines readme_lines|usermod -aG tovrin Debian-exim
 postfix_tagging_test.sh|tagmap_lines readme_lines|postconf -P "pickup/unix/cleanup_service_name=tovrin-cleanup"
 postfix_tagging_test.sh|tagmap_lines readme_lines|postconf -P "submission/inet/cleanup_service_name=tovrin-cleanup"
-exim_lib.sh|tagmap_lines readme_lines|local_part_suffix = +*
-exim_lib.sh|tagmap_lines readme_lines|local_part_suffix_optional
+exim_lib.sh|policy_lines readme_lines|local_part_suffix = +*
+exim_lib.sh|policy_lines readme_lines|local_part_suffix_optional
 exim_test.sh|check_lines readme_lines|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 lib.sh|check_lines readme_lines|"|/usr/bin/procmail -p"
 BY_HAND
