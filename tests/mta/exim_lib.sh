@@ -98,29 +98,32 @@ exim_stop() {
   rm -f "$scratch/exim.pid"
 }
 
-# tovrin-policy as the daemon Exim asks, started as tovrin-policy.service
-# starts it: with the arguments of /etc/default/tovrin (the shipped one,
-# or the test's own), as the user tovrin, on the socket that
-# tovrin-policy.socket names, with that unit's group and mode.
+# tovrin-policy as the daemon Exim asks, started as the shipped units
+# start it: on the socket of tovrin-policy.socket, with its owner, group
+# and mode, as the user and group of tovrin-policy.service, running its
+# ExecStart with TOVRIN_POLICY_ARGS of its EnvironmentFile,
+# /etc/default/tovrin (the shipped one, or the test's own).
 # systemd-socket-activate stands for systemd, which is not PID 1 here: it
 # listens, and starts the daemon with the socket at the first connection.
-policy_socket=/run/tovrin/policy.sock
+unit_value() { sed -n "s/^$2=//p" "$src/examples/systemd/$1"; }
+policy_socket=$(unit_value tovrin-policy.socket ListenStream)
 policy_daemon_pid=
 policy_daemon_start() {
-  local args
+  local command
   policy_daemon_stop
-  # shellcheck disable=SC1091
-  args=$(. /etc/default/tovrin && echo "$TOVRIN_POLICY_ARGS")
-  mkdir -p /run/tovrin
+  # shellcheck disable=SC1090
+  command=$(. "$(unit_value tovrin-policy.service EnvironmentFile)" &&
+    eval "echo $(unit_value tovrin-policy.service ExecStart)")
+  mkdir -p "$(dirname "$policy_socket")"
   rm -f "$policy_socket"
   # shellcheck disable=SC2086
   systemd-socket-activate -l "$policy_socket" \
-    setpriv --reuid=tovrin --regid=tovrin --init-groups -- /usr/bin/tovrin-policy $args \
-    >>"$scratch/policy-daemon.log" 2>&1 &
+    setpriv --reuid="$(unit_value tovrin-policy.service User)" --regid="$(unit_value tovrin-policy.service Group)" \
+    --init-groups -- $command >>"$scratch/policy-daemon.log" 2>&1 &
   policy_daemon_pid=$!
   wait_until 10 test -S "$policy_socket"
-  chgrp Debian-exim "$policy_socket"
-  chmod 660 "$policy_socket"
+  chown "$(unit_value tovrin-policy.socket SocketUser):$(unit_value tovrin-policy.socket SocketGroup)" "$policy_socket"
+  chmod "$(unit_value tovrin-policy.socket SocketMode)" "$policy_socket"
 }
 policy_daemon_stop() {
   [ -n "$policy_daemon_pid" ] || return 0

@@ -140,6 +140,18 @@ exim4 -C "$conf" -qff
 wait_sink waiting
 verdict "secret back, a queue run: left tagged" "$(sink_sender waiting | tagged_for alice)" yes
 
+# tovrin-policy away: the same, until it is back.
+policy_daemon_stop
+send_as alice unasked unasked@remote.example
+wait_until 30 grep -q 'unasked@remote.example R=hubbed_hosts T=remote_smtp defer (-1): Failed to expand return path' "$log"
+verdict "tovrin-policy stopped: the delivery deferred" \
+  "$(grep -c 'unasked@remote.example R=hubbed_hosts T=remote_smtp defer (-1): Failed to expand return path' "$log")" 1
+verdict "... nothing left for the sink" "$(sink_count unasked)" 0
+tagging_policy
+exim4 -C "$conf" -qff
+wait_sink unasked
+verdict "tovrin-policy back, a queue run: left tagged" "$(sink_sender unasked | tagged_for alice)" yes
+
 # dc_hide_mailname with a readhost: Debian rewrites the sender to the
 # readhost, and tagging comes after.
 exim_stop
