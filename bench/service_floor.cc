@@ -44,7 +44,8 @@ bool answer(const char* reply, iobuf* out) {
   return true;
 }
 
-bool answer_policy_request(const policy_request& r, iobuf* out) {
+bool answer_policy_request(policy_request* request, iobuf* out) {
+  const policy_request& r = *request;
   log_line line;
   log_start(&line, LOG_MAIL | LOG_NOTICE, "service-floor");
   log_add(&line, "accepted recipient=<");
@@ -56,7 +57,7 @@ bool answer_policy_request(const policy_request& r, iobuf* out) {
   log_send(&line);
   return answer("action=DUNNO\n\n", out);
 }
-bool answer_policy(void*) { return answer_policy_request(policy, &iobuf_out); }
+bool answer_policy(void*) { return answer_policy_request(&policy, &iobuf_out); }
 bool answer_socketmap(void*) { return answer("9:NOTFOUND ,", &iobuf_out); }
 
 }  // namespace

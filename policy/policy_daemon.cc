@@ -5,7 +5,7 @@ namespace {
 // Single-threaded: set once, before the daemon serves.
 const policy_config* answered_with = nullptr;
 
-bool answer(const policy_request& r, iobuf* out) { return policy_answer(r, *answered_with, out); }
+bool answer(policy_request* r, iobuf* out) { return policy_answer(*r, *answered_with, out); }
 
 }  // namespace
 

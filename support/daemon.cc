@@ -86,7 +86,7 @@ void accept_waiting(int listener, const daemon_protocol& p, int64_t now) {
       continue;
     }
     table[k] = {true, fd, now};
-    p.start(p.request(k));
+    p.open(p.request(k));
   }
 }
 
@@ -141,7 +141,9 @@ void daemon_run(int listener, const daemon_protocol& p, const char* fatal_prefix
     for (int i = 1; i < count; ++i) {
       connection& c = table[slot_of[i]];
       if (watched[i].revents != 0 && !serve(slot_of[i], p, now)) close_slot(&c);
-      if (c.open && now - c.last >= DAEMON_IDLE_SECONDS) close_slot(&c);
+      if (!c.open) continue;
+      const int idle = p.idle_seconds(p.request(slot_of[i]));
+      if (idle > 0 && now - c.last >= idle) close_slot(&c);
     }
     if ((watched[0].revents & POLLIN) != 0) accept_waiting(listener, p, now);
   }
