@@ -7,8 +7,7 @@
 
 #include <stdint.h>
 
-#include "gate/gate.h"
-#include "gate/gate_outgoing.h"
+#include "gate/gate_args.h"
 #include "support/daemon.h"
 #include "support/service.h"
 
@@ -72,9 +71,7 @@ inline service policy_service(policy_request* r, bool (*answer)(void* request)) 
 // or tag domain is named. The command line is the rules' configuration:
 // for the recipients, and for the return path of outgoing mail, tagged
 // for the tag domains with the first of the delimiters.
-struct policy_config {
-  gate_config gate;
-  gate_outgoing_config outgoing;
+struct policy_config : gate_settings {
   const char* listen;  // the Unix socket to listen on as a daemon, or null
 };
 

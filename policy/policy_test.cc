@@ -14,14 +14,14 @@
 namespace {
 
 const char* const mailboxes[] = {"reply-", "bounce"};
-const policy_config guard_only = {{"secret", {mailboxes, 2, "+-"}, {}, false, gate_log_only::none}, {}, nullptr};
+const policy_config guard_only = {{{"secret", {mailboxes, 2, "+-"}, {}, false, gate_log_only::none}, {}}, nullptr};
 
 // Bounces to example.org and example.net must carry bounce tags; the
 // mailbox reply is guarded too.
 policy_config bounce_config(bool refuse_untagged) {
   policy_config config = {
-      {"secret", {mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged, gate_log_only::none},
-      {},
+      {{"secret", {mailboxes, 1, "+-"}, {{"example.org", "Example.NET"}, 2}, refuse_untagged, gate_log_only::none},
+       {}},
       nullptr};
   return config;
 }
@@ -524,7 +524,7 @@ bool any_matches(const std::vector<std::string>& patterns, const std::string& ad
 // guarded name.
 TEST(PolicyPostfixLines, SendEverySpellingOfAGuardedMailboxToTheService) {
   const char* const guarded[] = {"reply", "subscribe"};
-  const policy_config odd = {{"secret", {guarded, 2, "+/$^-.|"}, {}, false, gate_log_only::none}, {}, nullptr};
+  const policy_config odd = {{{"secret", {guarded, 2, "+/$^-.|"}, {}, false, gate_log_only::none}, {}}, nullptr};
   std::string printed;
   const std::vector<std::string> patterns = postfix_patterns(odd, &printed);
   ASSERT_FALSE(patterns.empty()) << printed;
@@ -540,8 +540,8 @@ TEST(PolicyPostfixLines, SendEverySpellingOfAGuardedMailboxToTheService) {
   iobuf out;
   char storage[4096];
   iobuf_init(&out, fd_write, -1, storage, sizeof storage);
-  EXPECT_NE(policy_postfix_lines(&out, {{"s", {braced, 1, "+-"}, {}, false, gate_log_only::none}, {}, nullptr}),
+  EXPECT_NE(policy_postfix_lines(&out, {{{"s", {braced, 1, "+-"}, {}, false, gate_log_only::none}, {}}, nullptr}),
             nullptr);
-  EXPECT_NE(policy_postfix_lines(&out, {{"s", {guarded, 1, "+{"}, {}, false, gate_log_only::none}, {}, nullptr}),
+  EXPECT_NE(policy_postfix_lines(&out, {{{"s", {guarded, 1, "+{"}, {}, false, gate_log_only::none}, {}}, nullptr}),
             nullptr);
 }
