@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The rooms of the product use only the rooms below them:
-#   tools (the mains) -> policy, tagmap (the protocols) -> gate (the rules)
+#   tools (the mains) -> policy, milter, tagmap (the protocols) -> gate (the rules)
 #   -> keys (the key files), address -> tags (the tag, bounce tags, the
 #   clock) -> cookie -> support
 # Every #include "ROOM/..." of product code (tests, fuzzers and benchmarks
 # aside) is held to that order; keys and address stand side by side and
-# use neither each other nor anything of a protocol, nor do the two
+# use neither each other nor anything of a protocol, nor do the
 # protocols use each other. A copy of the tree with one arrow planted
 # backwards must fail, so that the check itself is shown to bite.
 # Usage: include_arrows_test.sh SOURCE_DIR
@@ -17,10 +17,10 @@ source "$(dirname "$0")/verdicts.sh"
 rank() {
   case $1 in
     support) echo 0 ;; cookie) echo 1 ;; tags) echo 2 ;; keys | address) echo 3 ;; gate) echo 4 ;;
-    policy | tagmap) echo 5 ;; tools) echo 6 ;; *) echo - ;;
+    policy | milter | tagmap) echo 5 ;; tools) echo 6 ;; *) echo - ;;
   esac
 }
-rooms="support cookie tags keys address gate policy tagmap tools"
+rooms="support cookie tags keys address gate policy milter tagmap tools"
 
 # Prints "FILE: ROOM -> ROOM" for each arrow that runs the wrong way.
 wrong_arrows() {

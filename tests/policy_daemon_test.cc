@@ -19,6 +19,7 @@
 
 #include "support/daemon.h"
 #include "tests/programs.h"
+#include "tests/running_daemon.h"
 #include "tests/spawn_peer.h"
 #include "tests/unix_client.h"
 
@@ -38,47 +39,14 @@ std::string tagged(const std::string& k, const std::string& sender) {
   return "reply-" + tag_for(k, now() + 600, sender) + "@example.org";
 }
 
-// The daemon on a socket in a folder of its own, as nobody when the test
-// runs as root (the daemon refuses root), for the test's lifetime.
-struct running_daemon {
-  runner_dir dir;
-  std::string secret = dir.put("secret", key);
-  std::string socket_path = dir.path + "/policy.sock";
-  pid_t pid = -1;
-
-  explicit running_daemon(std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {"tovrin-policy", "--listen=unix:" + socket_path,
-                                     "--bounce-domain=example.org", "--tag-domain=example.org"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(secret);
-    argv.push_back("reply");
-    pid = fork();
-    if (pid == 0) {
-      std::vector<char*> v;
-      for (auto& a : argv) v.push_back(a.data());
-      v.push_back(nullptr);
-      char* env[] = {nullptr};
-      if (dir.runner >= 0 && (setgid(static_cast<gid_t>(dir.runner)) != 0 || setuid(static_cast<uid_t>(dir.runner)) != 0))
-        _exit(126);
-      execve(policy_path.c_str(), v.data(), env);
-      _exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      struct stat st;
-      if (stat(socket_path.c_str(), &st) == 0) break;
-      usleep(10 * 1000);
-    }
-  }
-  ~running_daemon() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  // Resident memory, in kB.
-  long resident() const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
+// tovrin-policy as a daemon, with the bounce and tag domain example.org
+// and the mailbox reply guarded.
+struct policy_on_socket : running_daemon {
+  explicit policy_on_socket(const std::vector<std::string>& options = {})
+      : running_daemon(policy_path, "tovrin-policy", key, with_domains(options), {"reply"}) {}
+  static std::vector<std::string> with_domains(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--bounce-domain=example.org", "--tag-domain=example.org"});
+    return options;
   }
 };
 
@@ -100,7 +68,7 @@ TEST(PolicyDaemon, RefusesToServeAsRoot) {
 // One request a connection, as ${readsocket} sends it: the recipients'
 // rules and the return path of outgoing mail.
 TEST(PolicyDaemon, AnswersEachConnectionAsReadsocketAsks) {
-  running_daemon d;
+  policy_on_socket d;
   EXPECT_EQ(readsocket_ask(d.socket_path, rcpt(tagged(key, alice), alice)), dunno);
   EXPECT_EQ(readsocket_ask(d.socket_path, rcpt(tagged(other_key, alice), alice)), refused);
   EXPECT_EQ(readsocket_ask(d.socket_path, rcpt("reply@example.org", alice)), "action=550 5.7.1 reply tag required\n\n");
@@ -133,7 +101,7 @@ TEST(PolicyDaemon, AnswersEachConnectionAsReadsocketAsks) {
 // holds nobody up, and is closed after a while; at capacity a new one is
 // closed at once.
 TEST(PolicyDaemon, ServesManyConnectionsAtOnceAndNoneHoldsTheOthersUp) {
-  running_daemon d;
+  policy_on_socket d;
   const int silent = unix_connect(d.socket_path);
   constexpr int many = 300;
   std::vector<int> fds;
@@ -170,7 +138,7 @@ TEST(PolicyDaemon, ServesManyConnectionsAtOnceAndNoneHoldsTheOthersUp) {
 // Fixed storage: the resident memory after 100,000 requests is what it was
 // after 1,000.
 TEST(PolicyDaemon, UsesTheSameMemoryAfterManyRequests) {
-  running_daemon d;
+  policy_on_socket d;
   const std::string good = tagged(key, alice);
   for (int i = 0; i < 1000; ++i) readsocket_ask(d.socket_path, rcpt(good, alice));
   const long after_1000 = d.resident();

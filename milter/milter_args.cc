@@ -1,0 +1,40 @@
+#include "milter/milter.h"
+#include "support/helpers.h"
+#include "support/options.h"
+
+namespace {
+
+// The host itself, whose users' mail comes from there (Sendmail's
+// submissions over SMTP, Postfix's from the sendmail command), is always
+// trusted.
+constexpr const char* HOST_ITSELF[] = {"127.0.0.1", "::1"};
+
+}  // namespace
+
+const char* milter_args(int argc, char** argv, milter_config* config) {
+  gate_settings_start(config);
+  config->listen = nullptr;
+  config->trusted_count = 0;
+  config->idle = MILTER_IDLE_SECONDS;
+  for (const char* host : HOST_ITSELF) milter_network_read(host, &config->trusted[config->trusted_count++]);
+  options o = options_start(argc, argv, "--");
+  while (char* option = option_next(&o)) {
+    const char* wrong = nullptr;
+    if (gate_option(option, config, &wrong)) {
+      if (wrong != nullptr) return wrong;
+    } else if (const char* listen = option_value(option, "--listen")) {
+      if (text_starts(listen, "unix:") == 0 || listen[5] == '\0') return "a --listen that is not unix:PATH";
+      config->listen = listen + 5;
+    } else if (const char* network = option_value(option, "--trusted")) {
+      if (config->trusted_count == MILTER_NETWORKS_MAX) return "more trusted networks than tovrin-milter keeps";
+      if (!milter_network_read(network, &config->trusted[config->trusted_count++]))
+        return "a trusted network that is not ADDRESS or ADDRESS/BITS";
+    } else if (const char* idle = option_value(option, "--idle")) {
+      if (!num_whole(idle, &config->idle) || config->idle == 0 || config->idle > 86400 * 7)
+        return "an --idle that is not a number of seconds up to a week";
+    } else {
+      return "an unknown option";
+    }
+  }
+  return gate_operands(argc, argv, o.next, config);
+}
