@@ -9,9 +9,13 @@
 // with), each recipient (RCPT) and the end of the message. It answers a
 // recipient as tovrin-policy does, and at the end of the message gives
 // mail the host's users send the envelope sender the outgoing rule makes.
-// A client the mail system trusts (one that logged in, or one from the
-// trusted networks, the host itself always among them) is not judged; its
-// mail is the host's users'.
+// A client the mail system trusts (one that logged in, the host itself,
+// or one from the trusted networks) is not judged. The mail of one that
+// logged in and of the host itself (Sendmail's submissions arrive over
+// SMTP from the loopback address, Postfix's from the sendmail command as
+// if they did) is the host's users', and leaves tagged; a trusted
+// network's, a server of one's own relaying, leaves as it came, since no
+// one logged in to send it.
 #pragma once
 
 #include <stdint.h>
@@ -103,7 +107,9 @@ struct milter_network {
 // tovrin-milter's command line:
 //   tovrin-milter [--listen=unix:PATH] [--trusted=NETWORK]... [--idle=SECONDS]
 //                 [the rules' options, gate/gate_args.h] secret [mailbox...]
-// NETWORK is an address, IPv4 or IPv6, with /BITS or without (one host).
+// NETWORK is an address, IPv4 or IPv6, with /BITS or without (one host):
+// the networks the mail system trusts besides the host itself, as
+// Postfix's mynetworks names them.
 struct milter_config : gate_settings {
   const char* listen;  // the Unix socket to bind, where systemd passes none
   milter_network trusted[MILTER_NETWORKS_MAX];
@@ -124,6 +130,8 @@ bool milter_network_read(const char* text, milter_network* network);
 // Whether the address a mail system gave for its client (IPv4 or IPv6,
 // "IPv6:" before it as Sendmail writes it) is in one of the networks.
 bool milter_network_holds(const milter_network* networks, int count, const char* address);
+// Whether it is this host's own: 127.0.0.1 or ::1.
+bool milter_host_itself(const char* address);
 
 // An address from MAIL or RCPT as the client wrote it, in the form the
 // rules read, as Postfix hands it to a policy service: without the angle
@@ -150,7 +158,8 @@ struct milter_connection {
   bool negotiated;
   uint32_t steps;  // the protocol steps agreed
   char client[MILTER_CLIENT_MAX + 1];
-  bool trusted;  // a client the mail system trusts, by its address
+  bool host_itself;  // the client is this host: 127.0.0.1, ::1 or a local socket
+  bool trusted;      // ... or in a trusted network
   char login[MILTER_LOGIN_MAX + 1];
   bool in_message;  // from MAIL to the end of the message or ABORT
   char sender[GATE_SENDER_MAX + 1];

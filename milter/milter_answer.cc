@@ -80,6 +80,7 @@ void message_end(milter_connection* c) {
 
 void connection_reset(milter_connection* c) {
   c->client[0] = '\0';
+  c->host_itself = false;
   c->trusted = false;
   c->login[0] = '\0';
   message_end(c);
@@ -136,7 +137,7 @@ void client(milter_connection* c, const milter_config& config) {
   const char family = c->data[family_at];
   if (family == 'L') {
     mem_copy(c->client, 6, "local");
-    c->trusted = true;
+    c->host_itself = c->trusted = true;
     return;
   }
   if ((family != '4' && family != '6') || family_at + 3 >= c->data_len) return;
@@ -145,7 +146,8 @@ void client(milter_connection* c, const milter_config& config) {
   if (len > MILTER_CLIENT_MAX) len = MILTER_CLIENT_MAX;
   mem_copy(c->client, len, address);
   c->client[len] = '\0';
-  c->trusted = milter_network_holds(config.trusted, config.trusted_count, c->client);
+  c->host_itself = milter_host_itself(c->client);
+  c->trusted = c->host_itself || milter_network_holds(config.trusted, config.trusted_count, c->client);
 }
 
 void sender(milter_connection* c) {
@@ -157,10 +159,10 @@ void sender(milter_connection* c) {
   if (len > GATE_ADDRESS_MAX || c->cut) c->sender_malformed = "sender longer than tovrin-milter reads";
 }
 
-bool submitted(const milter_connection& c) { return c.trusted || c.login[0] != '\0'; }
+bool logged_in(const milter_connection& c) { return c.login[0] != '\0'; }
 
 void judge_recipient(const milter_connection& c, const milter_config& config, iobuf* out) {
-  if (submitted(c)) return reply_continue(out);
+  if (c.trusted || logged_in(c)) return reply_continue(out);
   const uint32_t len = milter_address(c.data, first_string(c), recipient, GATE_ADDRESS_MAX);
   const uint32_t kept = len > GATE_ADDRESS_MAX ? GATE_ADDRESS_MAX : len;
   recipient[kept] = '\0';
@@ -177,7 +179,7 @@ void judge_recipient(const milter_connection& c, const milter_config& config, io
 // sender as the outgoing rule makes it, or waits where it cannot be
 // tagged now.
 void message_leaves(const milter_connection& c, const milter_config& config, iobuf* out) {
-  if (!submitted(c)) return reply_continue(out);
+  if (!c.host_itself && !logged_in(c)) return reply_continue(out);
   const gate_outgoing_request m = {c.sender, c.sender_len, nullptr, 0, true, false, 0, IDENT};
   const gate_outgoing_answer a = gate_outgoing(m, config.outgoing);
   if (a.leaving == gate_leaving::held) return reply_code(out, "451 4.3.0 ", verdict_words(a.why));

@@ -2,21 +2,11 @@
 #include "support/helpers.h"
 #include "support/options.h"
 
-namespace {
-
-// The host itself, whose users' mail comes from there (Sendmail's
-// submissions over SMTP, Postfix's from the sendmail command), is always
-// trusted.
-constexpr const char* HOST_ITSELF[] = {"127.0.0.1", "::1"};
-
-}  // namespace
-
 const char* milter_args(int argc, char** argv, milter_config* config) {
   gate_settings_start(config);
   config->listen = nullptr;
   config->trusted_count = 0;
   config->idle = MILTER_IDLE_SECONDS;
-  for (const char* host : HOST_ITSELF) milter_network_read(host, &config->trusted[config->trusted_count++]);
   options o = options_start(argc, argv, "--");
   while (char* option = option_next(&o)) {
     const char* wrong = nullptr;

@@ -57,3 +57,10 @@ bool milter_network_holds(const milter_network* networks, int count, const char*
     if (within(networks[k], bytes)) return true;
   return false;
 }
+
+bool milter_host_itself(const char* address) {
+  static milter_network loopback[2];
+  static bool read = false;
+  if (!read) read = milter_network_read("127.0.0.1", &loopback[0]) && milter_network_read("::1", &loopback[1]);
+  return milter_network_holds(loopback, 2, address);
+}

@@ -63,6 +63,8 @@ TEST(MilterNetwork, ReadsNetworksAndFindsAddressesInThem) {
       {"::1", false},         {"unknown", false},         {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(milter_network_holds(nets, 3, c.address), c.held) << c.address;
+  for (const char* host : {"127.0.0.1", "::1", "::ffff:127.0.0.1", "IPv6:::1"}) EXPECT_TRUE(milter_host_itself(host)) << host;
+  for (const char* other : {"127.0.0.2", "::2", "localhost", ""}) EXPECT_FALSE(milter_host_itself(other)) << other;
   // 0.0.0.0/0 is every IPv4 address, and no IPv6 one.
   EXPECT_TRUE(milter_network_holds(nets + 3, 1, "203.0.113.1"));
   EXPECT_FALSE(milter_network_holds(nets + 3, 1, "2001:db8::1"));

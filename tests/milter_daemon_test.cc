@@ -265,7 +265,8 @@ TEST(MilterDaemon, HoldsTheUsersMailWhereTheSecretCannotBeTrusted) {
               {end_of_message, {go_on}}});
 }
 
-// The networks named are trusted besides the host itself; refusing
+// The networks named are trusted besides the host itself, but their mail
+// is not the host's users' and leaves untagged; refusing
 // untagged bounces and logging only are the rules' own options.
 TEST(MilterDaemon, TakesTheRulesOptionsAndTrustedNetworks) {
   milter_on_socket d({"--trusted=192.0.2.0/24", "--trusted=2001:db8::/32", "--refuse-untagged-bounces"});
@@ -273,6 +274,9 @@ TEST(MilterDaemon, TakesTheRulesOptionsAndTrustedNetworks) {
   run_script(d.socket_path, "trusted networks",
              {start,
               {connect_from("192.0.2.200") + mail("<mallory@example.net>") + rcpt("<reply@example.org>"), {go_on}},
+              // A server of one's own relays; no one logged in: as it came.
+              {end_of_message + mail("<alice@example.org>") + rcpt("<x@example.net>"), {go_on, go_on}},
+              {end_of_message, {go_on}},
               {packet('K') + packet('C', z("v6.example") + std::string("6\0\x19", 3) + z("IPv6:2001:db8::7")) +
                    mail("<mallory@example.net>") + rcpt("<reply@example.org>"),
                {go_on}},
