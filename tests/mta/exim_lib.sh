@@ -99,42 +99,23 @@ exim_stop() {
 }
 
 # tovrin-policy as the daemon Exim asks, started as the shipped units
-# start it: on the socket of tovrin-policy.socket, with its owner, group
-# and mode, as the user and group of tovrin-policy.service, running its
-# ExecStart with TOVRIN_POLICY_ARGS of its EnvironmentFile,
-# /etc/default/tovrin (the shipped one, or the test's own).
-# systemd-socket-activate stands for systemd, which is not PID 1 here: it
-# listens, and starts the daemon with the socket at the first connection.
-unit_value() { sed -n "s/^$2=//p" "$src/examples/systemd/$1"; }
+# start it (daemon_lib.sh).
+# shellcheck source=daemon_lib.sh
+source "$src/tests/mta/daemon_lib.sh"
 policy_socket=$(unit_value tovrin-policy.socket ListenStream)
 policy_daemon_pid=
 policy_daemon_start() {
-  local command
-  policy_daemon_stop
-  # shellcheck disable=SC1090
-  command=$(. "$(unit_value tovrin-policy.service EnvironmentFile)" &&
-    eval "echo $(unit_value tovrin-policy.service ExecStart)")
-  mkdir -p "$(dirname "$policy_socket")"
-  rm -f "$policy_socket"
-  # shellcheck disable=SC2086
-  systemd-socket-activate -l "$policy_socket" \
-    setpriv --reuid="$(unit_value tovrin-policy.service User)" --regid="$(unit_value tovrin-policy.service Group)" \
-    --init-groups -- $command >>"$scratch/policy-daemon.log" 2>&1 &
-  policy_daemon_pid=$!
-  wait_until 10 test -S "$policy_socket"
-  chown "$(unit_value tovrin-policy.socket SocketUser):$(unit_value tovrin-policy.socket SocketGroup)" "$policy_socket"
-  chmod "$(unit_value tovrin-policy.socket SocketMode)" "$policy_socket"
+  daemon_start tovrin-policy
+  policy_daemon_pid=$tovrin_policy_pid
 }
 policy_daemon_stop() {
-  [ -n "$policy_daemon_pid" ] || return 0
-  kill "$policy_daemon_pid" 2>/dev/null
-  wait "$policy_daemon_pid" 2>/dev/null
+  daemon_stop tovrin-policy
   policy_daemon_pid=
 }
 # policy_args ARGS...: /etc/default/tovrin with these arguments, and the
 # daemon started afresh with them, as an administrator restarts
 # tovrin-policy.service after editing the file.
 policy_args() {
-  sed -i "s|^TOVRIN_POLICY_ARGS=.*|TOVRIN_POLICY_ARGS=\"$*\"|" /etc/default/tovrin
+  daemon_args tovrin-policy TOVRIN_POLICY_ARGS "$@"
   policy_daemon_start
 }

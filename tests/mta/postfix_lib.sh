@@ -85,3 +85,40 @@ queue_count() { postqueue -j | wc -l; }
 # The queue id of the message whose Message-ID is <ID@domain>.
 qid_of() { sed -n "s/.* \([0-9A-F]\{6,\}\): message-id=<$1@$domain>.*/\1/p" "$log" | tail -n 1; }
 queue_is_empty() { [ "$(queue_count)" -eq 0 ]; }
+
+# Every spelling of the guarded mailbox still meets the check: from a
+# forged sender each is refused, by tovrin (the policy service or the
+# milter), whose log line says why, or, for a local part that routes, by
+# Postfix as relaying before any check. Needs smtp_lib.sh and syslog.
+expect_every_spelling_judged() {
+  local from=mallory@example.net good forged spelled by line
+  good=$(SENDER=$from tovrin-create 3600 '' /etc/tovrin/secret '')
+  forged=$(tr a-p b-pa <<<"$good")
+  while IFS='|' read -r spelled by; do
+    spelled=${spelled//TAG/$forged}
+    spelled=${spelled//GOOD/$good}
+    spelled=${spelled//DOMAIN/$domain}
+    verdict "$spelled, from a forged sender" \
+      "$(run_smtp_cases "$port" --answers-from "$from" --answers "$spelled" | cut -d' ' -f2)" \
+      "$([ "$by" = "good" ] && echo 2xx || echo 5xx)"
+    case $by in
+      relaying) line="reject: RCPT from unknown[127.0.0.2]: 554 5.7.1 <$spelled>: Relay access denied" file=$log ;;
+      *) line="reason=$by recipient=<$spelled> sender=<$from>" file=$syslog_file ;;
+    esac
+    wait_until 10 grep -qF -- "$line" "$file"
+    verdict "... its log line says $by" "$(grep -cF -- "$line" "$file" | sed 's/^[1-9][0-9]*$/yes/')" yes
+  done <<'SPELLINGS'
+reply@DOMAIN|no-tag
+Reply@DOMAIN|no-tag
+REPLY+@DOMAIN|no-tag
+reply-TAG@DOMAIN|forged
+REPLY+TAG@DOMAIN|forged
+reply+GOOD@DOMAIN|good
+reply@localhost|no-tag
+reply+TAG@localhost|forged
+reply@localhost@DOMAIN|no-tag
+reply@DOMAIN@DOMAIN|no-tag
+reply%DOMAIN@DOMAIN|relaying
+DOMAIN!reply@DOMAIN|relaying
+SPELLINGS
+}

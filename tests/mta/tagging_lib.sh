@@ -109,8 +109,9 @@ expect_port_25_untagged() {
   wait_until 30 eval '[ "$(sink_count outsider)" -ge 1 ]'
   verdict "forged mail from outside, forwarded out by an alias: untagged" "$(sink_sender outsider)" "alice@$domain"
   # A server of one's own that relays on port 25, trusted by its address
-  # (mynetworks, relay_from_hosts) but not logged in: untagged as well.
-  run_smtp_cases "$port" --source 127.0.0.1 --transaction relayed "alice@$domain" relayed@remote.example >/dev/null
+  # (mynetworks, relay_from_hosts; relay_source, 127.0.0.1 unless the test
+  # says) but not logged in: untagged as well.
+  run_smtp_cases "$port" --source "${relay_source:-127.0.0.1}" --transaction relayed "alice@$domain" relayed@remote.example >/dev/null
   wait_sink relayed
   verdict "a trusted client relaying on port 25: untagged" "$(sink_sender relayed)" "alice@$domain"
 }
