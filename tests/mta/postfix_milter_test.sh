@@ -99,6 +99,34 @@ log_only() {
   esac
 }
 
+# 200 SMTP sessions at once, each a round of a good and a forged tag every
+# second, while the milter is killed in the middle and started again as
+# its socket unit would start it: no good tag refused, no forged one
+# accepted, mail deferred while it is away, and answered again once it
+# is back.
+expect_storm_weathered() {
+  local stormed
+  postconf -e "default_process_limit = 250" "smtpd_client_connection_count_limit = 250"
+  postfix_reload
+  run_smtp_cases "$port" --storm 200 8 >"$scratch/storm" 2>"$scratch/storm.err" &
+  stormed=$!
+  wait_until 120 grep -q "barrier passed" "$scratch/storm.err"
+  sleep 2
+  kill -9 "$tovrin_milter_pid"
+  wait "$tovrin_milter_pid" 2>/dev/null
+  sleep 2
+  daemon_start tovrin-milter "$milter_socket"
+  wait "$stormed"
+  echo "  answers while 200 sessions ran: $(cat "$scratch/storm" "$scratch/storm.err")"
+  verdict "200 sessions at once, the milter killed and started again: good tags refused, forged accepted" \
+    "$(sed -n 's/^good 2xx=[0-9]* 4xx=[0-9]* 5xx=\([0-9]*\) forged 2xx=\([0-9]*\) .*$/\1 \2/p' "$scratch/storm")" "0 0"
+  verdict "... some deferred while it was away" \
+    "$(sed -n 's/^good 2xx=[0-9]* 4xx=\([0-9]*\) .*/\1/p' "$scratch/storm" | sed 's/^[1-9][0-9]*$/some/')" some
+  verdict "... and good tags accepted" \
+    "$(sed -n 's/^good 2xx=\([0-9]*\) .*/\1/p' "$scratch/storm" | sed 's/^[1-9][0-9]*$/some/')" some
+  verdict "once it is back: a good tag" "$(run_smtp_cases "$port" --rcpt-class "alice@$domain")" 2xx
+}
+
 # A milter already there stays: a second one, which guards confirm, is
 # set first, and ours added after it with the pages' commands; each
 # refuses what it guards.
@@ -202,6 +230,7 @@ expect_reasons_told "$port" "$syslog_file"
 expect_counted_as_answered "$port" tovrin-milter
 expect_forged_fields_not_counted "$port" tovrin-milter "$syslog_file" "milter-reject: RCPT .*key=secret.old"
 expect_killed_milter_defers
+expect_storm_weathered
 expect_earlier_milter_kept
 
 echo "-- the sender of what leaves"
