@@ -8,16 +8,20 @@
 # mail systems that ask a daemon.
 
 # The value of KEY in the shipped unit UNIT, the last where it is given
-# more than once.
-unit_value() { sed -n "s/^$2=//p" "$src/examples/systemd/$1" | tail -n 1; }
+# more than once; with DROPIN, a shipped drop-in for it, as systemd reads
+# the two (an empty value clears the list, a later one sets it).
+unit_value() {
+  cat "$src/examples/systemd/$1" ${3:+"$src/examples/systemd/$3"} | sed -n "s/^$2=//p" | grep -v '^$' | tail -n 1
+}
 
 # The process of daemon NAME, in tovrin_policy_pid or tovrin_milter_pid.
 daemon_pid_of() { local v=${1//-/_}_pid; echo "${!v:-}"; }
 
-# daemon_start NAME [SOCKET]: on the unit's socket, or on SOCKET, the same
-# path as seen from a mail system's queue directory.
+# daemon_start NAME [SOCKET [DROPIN]]: on the unit's socket, or on SOCKET,
+# the same path as seen from a mail system's queue directory; with the
+# socket unit's drop-in DROPIN.
 daemon_start() {
-  local name=$1 socket=${2:-$(unit_value "$1.socket" ListenStream)} command
+  local name=$1 dropin=${3:-} socket=${2:-$(unit_value "$1.socket" ListenStream "${3:-}")} command
   daemon_stop "$name"
   # shellcheck disable=SC1090
   command=$(. "$(unit_value "$name.service" EnvironmentFile)" &&
@@ -30,8 +34,8 @@ daemon_start() {
     --init-groups -- $command >>"$scratch/$name.log" 2>&1 &
   printf -v "${name//-/_}_pid" '%s' "$!"
   wait_until 10 test -S "$socket"
-  chown "$(unit_value "$name.socket" SocketUser):$(unit_value "$name.socket" SocketGroup)" "$socket"
-  chmod "$(unit_value "$name.socket" SocketMode)" "$socket"
+  chown "$(unit_value "$name.socket" SocketUser "$dropin"):$(unit_value "$name.socket" SocketGroup "$dropin")" "$socket"
+  chmod "$(unit_value "$name.socket" SocketMode "$dropin")" "$socket"
 }
 daemon_stop() {
   local pid

@@ -361,7 +361,7 @@ def storm(sessions, rounds):
 def main():
     global args
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mta", choices=["postfix", "exim"], required=True)
+    parser.add_argument("--mta", choices=["postfix", "exim", "sendmail"], required=True)
     parser.add_argument("--server", default="127.0.0.1", help="the address the MTA listens on")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--source", default="127.0.0.2")

@@ -1,5 +1,5 @@
 # The opening of every test through a real mail system. A test sets mta
-# (postfix or exim) and uses (the libraries it needs besides lib.sh and its
+# (postfix, exim or sendmail) and uses (the libraries it needs besides lib.sh and its
 # mail system's, in order), then sources this with its own arguments:
 #   mta=postfix uses="smtp tagging"
 #   source "$(dirname "$0")/start.sh" "$@"
@@ -13,6 +13,8 @@ test_name=$(basename "$0" .sh)
 case $mta in
   postfix) command -v postfix >/dev/null || { echo "$test_name: Postfix is not installed" >&2; exit 1; } ;;
   exim) command -v exim4 >/dev/null || { echo "$test_name: Exim is not installed" >&2; exit 1; } ;;
+  sendmail) [ -e /etc/mail/sendmail.mc ] && command -v m4 >/dev/null ||
+    { echo "$test_name: Sendmail (sendmail-bin, sendmail-cf, m4) is not installed" >&2; exit 1; } ;;
 esac
 # shellcheck source=lib.sh
 source "$src/tests/mta/lib.sh"
