@@ -87,12 +87,12 @@ inline constexpr uint32_t MILTER_CLIENT_MAX = 64;
 inline constexpr uint32_t MILTER_LOGIN_MAX = 256;
 
 // A connection idle between messages is closed after this many seconds
-// unless --idle says otherwise: longer than either mail system waits for
-// the next command of its client (Sendmail's Timeout.command is an hour),
-// so that a session the mail system keeps finds its filter still there.
-// Inside a message it is never closed: with the body not asked for, the
-// filter hears nothing while the client sends it.
-inline constexpr uint64_t MILTER_IDLE_SECONDS = 3900;
+// unless --idle says otherwise: twice as long as Postfix (smtpd_timeout)
+// and Debian's Sendmail (Timeout.command) wait for their client's next
+// command, five minutes, so that a session the mail system keeps finds
+// its filter still there. Inside a message it is never closed: with the
+// body not asked for, the filter hears nothing while the client sends it.
+inline constexpr uint64_t MILTER_IDLE_SECONDS = 600;
 
 // The trusted networks named at most.
 inline constexpr int MILTER_NETWORKS_MAX = 32;

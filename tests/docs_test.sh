@@ -160,6 +160,7 @@ policy_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-policy.8" 2>/dev/null | c
 rotating_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-check-rotating.1" 2>/dev/null | col -b)
 replace_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-secret-replace.1" 2>/dev/null | col -b)
 tagmap_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-tagmap.8" 2>/dev/null | col -b)
+milter_lines=$(MANWIDTH=100000 man -l "$src/man/tovrin-milter.8" 2>/dev/null | col -b)
 readme_lines=$(cat "$src/README.md")
 
 # The shipped configuration, line for line, where the pages show it.
@@ -174,9 +175,25 @@ examples/tovrin.procmailrc check_lines readme_lines
 examples/postfix/main.cf policy_lines readme_lines
 examples/postfix/master.cf policy_lines readme_lines
 examples/exim4/localmacros policy_lines readme_lines
-examples/tovrin.default policy_lines readme_lines
+examples/tovrin.default readme_lines
 examples/postfix/bounce/master.cf tagmap_lines readme_lines
+examples/postfix/milter/main.cf milter_lines readme_lines
+examples/systemd/tovrin-milter-sendmail.conf milter_lines readme_lines
 SHIPPED
+# Each daemon's page shows its own line of /etc/default/tovrin; Sendmail's
+# lines, which m4 reads (its comments are dnl lines), the milter's page
+# and the README show as they stand.
+for line in "$(grep '^TOVRIN_POLICY_ARGS=' "$src/examples/tovrin.default")|policy_lines" \
+  "$(grep '^TOVRIN_MILTER_ARGS=' "$src/examples/tovrin.default")|milter_lines" \
+  "$(grep '^INPUT_MAIL_FILTER' "$src/examples/sendmail/tovrin.mc")|milter_lines readme_lines" \
+  "$(sed -n 's/^dnl   //p' "$src/examples/sendmail/tovrin.mc" | sed -n 1p)|milter_lines readme_lines" \
+  "$(sed -n 's/^dnl   //p' "$src/examples/sendmail/tovrin.mc" | sed -n 2p)|milter_lines readme_lines" \
+  "$(sed -n 's/^dnl   //p' "$src/examples/sendmail/tovrin.mc" | sed -n 3p)|milter_lines readme_lines" \
+  "$(sed -n 's/^dnl   //p' "$src/examples/sendmail/tovrin.mc" | sed -n 4p)|milter_lines readme_lines"; do
+  for place in ${line##*|}; do
+    holds "$place lacks the shipped line: ${line%|*}" "$(shown_in "$place" "${line%|*}")"
+  done
+done
 
 # The bounce/ sets repeat lines of the guard's word for word; the policy
 # service's line only adds its bounce domain.

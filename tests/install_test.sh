@@ -36,7 +36,8 @@ tovrin_paths() {
 }
 tovrin_paths >"$scratch/paths"
 # /etc is the administrator's, under every prefix: /etc/tovrin/secret.
-foreign=$(grep -v -e ": $prefix/" -e ': /etc/' "$scratch/paths")
+# The milter's socket lies in Postfix's queue directory, whatever the prefix.
+foreign=$(grep -v -e ": $prefix/" -e ': /etc/' -e ': /var/spool/postfix/' "$scratch/paths")
 verdict "tovrin paths outside the prefix" "${foreign:-none}" none
 verdict "... where the pages, the units and the lines name the prefix" \
   "$(grep -c -e "^share/man/man8/tovrin-policy.8.gz: $prefix/bin/tovrin" \

@@ -216,6 +216,8 @@ postfix_start
 wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null
 exec 3>&-
 
+verdict "Postfix waits for a client's next command (smtpd_timeout), half the milter's --idle default" \
+  "$(postconf -dh smtpd_timeout)" 300s
 echo "-- at RCPT, on port 25"
 run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP cases and the load"
 expect_unguarded_unchanged "$port" check_off check_on
@@ -237,6 +239,8 @@ echo "-- the sender of what leaves"
 flush_queue() { postqueue -f; }
 dsn_count() { grep -c 'sender non-delivery notification' "$log"; }
 send_as() { local user=$1 id=$2 to=$3; shift 3; message "$id" | setpriv --reuid="$user" --regid="$user" --init-groups /usr/sbin/sendmail "$@" -- "$to"; }
+send() { message "$3" | /usr/sbin/sendmail -f "$1" -- "$2"; }
+expect_local_submission_unchecked
 expect_outgoing_tagging
 expect_port_25_untagged
 expect_bounce_judging

@@ -139,6 +139,8 @@ at_exit "daemon_stop tovrin-milter"
 sendmail_start
 echo "Sendmail $(/usr/sbin/sendmail -d0.1 -bt </dev/null 2>/dev/null | sed -n 's/^Version //p'), Debian's sendmail.mc and submit.mc, the shipped lines"
 
+verdict "Debian's Sendmail waits for a client's next command (Timeout.command), half the milter's --idle default" \
+  "$(grep -c '^O Timeout.command=5m$' "$etc/sendmail.cf")" 1
 expect_guard
 expect_bounces
 expect_submissions_tagged
