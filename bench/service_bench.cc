@@ -36,9 +36,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "cookie/cookie.h"
+#include "tests/milter_peer.h"
 #include "tests/spawn_peer.h"
 #include "tests/unix_client.h"
 
@@ -96,13 +98,35 @@ void report(const std::vector<contender*>& contenders) {
                 median(c->us) / floor_us);
 }
 
-std::string reply_request(const char* key, std::int32_t key_len, const std::string& sender,
-                          const std::string& expiry, bool forge) {
+std::string reply_recipient(const char* key, std::int32_t key_len, const std::string& sender,
+                            const std::string& expiry, bool forge) {
   char cookie[COOKIE_LEN];
   cookie_make(cookie, key, key_len, expiry.c_str(), sender.c_str(), "");
   if (forge) cookie[0] = cookie[0] == 'a' ? 'b' : 'a';
-  return policy_request_for(
-      "reply-" + expiry + "." + std::string(cookie, COOKIE_LEN) + "@example.org", sender);
+  return "reply-" + expiry + "." + std::string(cookie, COOKIE_LEN) + "@example.org";
+}
+
+std::string reply_request(const char* key, std::int32_t key_len, const std::string& sender,
+                          const std::string& expiry, bool forge) {
+  return policy_request_for(reply_recipient(key, key_len, sender, expiry, forge), sender);
+}
+
+// A milter on socket, asked as Postfix asks it at RCPT: one connection for
+// the whole run, negotiated as Postfix offers, with a client from elsewhere
+// and a sender; a request is one RCPT packet, its reply the packet back.
+std::function<std::string(const std::string&)> asked_at_rcpt(const std::string& socket, const std::string& sender) {
+  auto fd = std::make_shared<int>(-1);
+  return [socket, sender, fd](const std::string& rcpt) {
+    if (*fd < 0) {
+      *fd = unix_connect(socket);
+      unix_send(*fd, milter_packet('O', milter_word(6) + milter_word(0x1ff) + milter_word(0x1fffff)));
+      milter_reply(*fd);
+      unix_send(*fd, milter_packet('C', std::string("client.example\0" "4\0\x19" "192.0.2.7\0", 28)) +
+                         milter_packet('M', "<" + sender + ">" + '\0'));
+    }
+    unix_send(*fd, rcpt);
+    return milter_reply(*fd);
+  };
 }
 
 // A service on a socket pair, asked as Postfix asks it.
@@ -194,11 +218,18 @@ int main(int argc, char** argv) {
   if (nobody >= 0 && (chown(daemon_secret.c_str(), 65534, 65534) != 0 || chown(sockets.c_str(), 65534, 65534) != 0))
     return 1;
   const std::string floor_socket = sockets + "/floor.sock", policy_socket = sockets + "/policy.sock";
+  const std::string milter_floor_socket = sockets + "/floor-milter.sock", milter_socket = sockets + "/milter.sock";
+  const std::string milter = std::string(argv[1]).substr(0, std::string(argv[1]).rfind('/') + 1) + "tovrin-milter";
   spawn_peer floor_daemon =
       spawn_start(argv[3], {"service-floor", "policy-daemon", daemon_secret, floor_socket}, {}, nobody);
   spawn_peer policy_daemon = spawn_start(
       argv[1], {"tovrin-policy", "--listen=unix:" + policy_socket, daemon_secret, "reply"}, {}, nobody);
-  if (!listening(floor_socket) || !listening(policy_socket)) {
+  spawn_peer milter_floor_daemon =
+      spawn_start(argv[3], {"service-floor", "milter-daemon", daemon_secret, milter_floor_socket}, {}, nobody);
+  spawn_peer milter_daemon = spawn_start(
+      milter, {"tovrin-milter", "--listen=unix:" + milter_socket, daemon_secret, "reply"}, {}, nobody);
+  if (!listening(floor_socket) || !listening(policy_socket) || !listening(milter_floor_socket) ||
+      !listening(milter_socket)) {
     std::fprintf(stderr, "service_bench: a daemon did not listen\n");
     return 1;
   }
@@ -209,17 +240,26 @@ int main(int argc, char** argv) {
   contender daemon_forged = {"tovrin-policy daemon, forged tag", asked_by_exim(policy_socket), forged,
                              "action=550 5.7.1 reply tag refused\n\n", {}};
 
+  const std::string good_rcpt = milter_packet('R', "<" + reply_recipient(key, key_len, sender, future, false) + ">" + '\0');
+  const std::string forged_rcpt = milter_packet('R', "<" + reply_recipient(key, key_len, sender, future, true) + ">" + '\0');
+  contender milter_floor = {"milter floor: RCPT, secret, continue", asked_at_rcpt(milter_floor_socket, sender),
+                            good_rcpt, "c", {}};
+  contender milter_good = {"tovrin-milter, good tag", asked_at_rcpt(milter_socket, sender), good_rcpt, "c", {}};
+  contender milter_forged = {"tovrin-milter, forged tag", asked_at_rcpt(milter_socket, sender), forged_rcpt,
+                             std::string("y550 5.7.1 reply tag refused") + '\0', {}};
+
   const std::vector<contender*> policies = {&policy_floor, &policy, &policy_forged,
                                             &policy_expired};
   const std::vector<contender*> tagmaps = {&tagmap_floor, &tagmap};
   const std::vector<contender*> daemons = {&daemon_floor, &daemon_good, &daemon_forged};
-  for (const auto* group : {&policies, &tagmaps, &daemons})
+  const std::vector<contender*> milters = {&milter_floor, &milter_good, &milter_forged};
+  for (const auto* group : {&policies, &tagmaps, &daemons, &milters})
     for (contender* c : *group) c->us.reserve(static_cast<std::size_t>(n));
 
-  const bool answered = race(policies, n) && race(tagmaps, n) && race(daemons, n);
+  const bool answered = race(policies, n) && race(tagmaps, n) && race(daemons, n) && race(milters, n);
   for (spawn_peer* peer : {&floor_peer, &good_peer, &forged_peer, &expired_peer, &tagmap_floor_peer, &tagmap_peer})
     spawn_finish(*peer);
-  for (spawn_peer* peer : {&floor_daemon, &policy_daemon}) {
+  for (spawn_peer* peer : {&floor_daemon, &policy_daemon, &milter_floor_daemon, &milter_daemon}) {
     kill(peer->pid, SIGTERM);
     spawn_finish(*peer);
   }
@@ -235,5 +275,6 @@ int main(int argc, char** argv) {
   report(policies);
   report(tagmaps);
   report(daemons);
+  report(milters);
   return 0;
 }

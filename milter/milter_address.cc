@@ -1,4 +1,5 @@
 #include "milter/milter.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -20,6 +21,14 @@ uint32_t milter_address(const char* written, uint32_t len, char* out, uint32_t m
     uint32_t colon = from;
     while (colon < to && written[colon] != ':') ++colon;
     if (colon < to) from = colon + 1;
+  }
+  // Most addresses hold neither quote nor backslash, and are as written.
+  uint32_t plain = from;
+  while (plain < to && written[plain] != '"' && written[plain] != '\\') ++plain;
+  if (plain == to) {
+    if (to - from > max) return max + 1;
+    mem_copy(out, to - from, written + from);
+    return to - from;
   }
   // The local part ends at the last @ outside quotes; within it quotes
   // are dropped and a backslash gives the character after it.

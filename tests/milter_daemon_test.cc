@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/milter_peer.h"
 #include "tests/programs.h"
 #include "tests/running_daemon.h"
 #include "tests/unix_client.h"
@@ -23,12 +24,8 @@ namespace {
 const std::string key(64, 'k'), other_key(64, 'o');
 const std::string milter_path = program_dir + "/tovrin-milter";
 
-std::string word(uint32_t w) {
-  return {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8), static_cast<char>(w)};
-}
-std::string packet(char command, const std::string& data = "") {
-  return word(static_cast<uint32_t>(data.size() + 1)) + command + data;
-}
+std::string word(uint32_t w) { return milter_word(w); }
+std::string packet(char command, const std::string& data = "") { return milter_packet(command, data); }
 std::string z(const std::string& text) { return text + '\0'; }
 
 // What Postfix 3.7 offers: version 6, every action, every step.
@@ -50,7 +47,7 @@ std::string code(const std::string& reply) { return std::string("y") + z(reply);
 const std::string required = code("550 5.7.1 reply tag required");
 const std::string refused = code("550 5.7.1 reply tag refused");
 const std::string out_of_order = code("451 4.3.0 milter events out of order");
-const std::string closed = "(closed)";
+const std::string closed = MILTER_CLOSED;
 
 unsigned long long later() { return clock_seconds() + 600; }
 std::string reply_tag(const std::string& k, const std::string& sender) {
@@ -68,24 +65,7 @@ struct milter_on_socket : running_daemon {
   }
 };
 
-// One reply packet, command and data; closed where the milter ended the
-// connection.
-std::string next_reply(int fd) {
-  std::string header;
-  char c;
-  while (header.size() < 4) {
-    if (read(fd, &c, 1) != 1) return closed;
-    header += c;
-  }
-  const uint32_t len = static_cast<uint8_t>(header[0]) << 24 | static_cast<uint8_t>(header[1]) << 16 |
-                       static_cast<uint8_t>(header[2]) << 8 | static_cast<uint8_t>(header[3]);
-  std::string body;
-  while (body.size() < len) {
-    if (read(fd, &c, 1) != 1) return closed;
-    body += c;
-  }
-  return body;
-}
+std::string next_reply(int fd) { return milter_reply(fd); }
 
 // A step of a script: bytes to send, and the replies that must follow.
 struct step {
