@@ -234,6 +234,8 @@ exim_lib.sh|policy_lines readme_lines|local_part_suffix = +*
 exim_lib.sh|policy_lines readme_lines|local_part_suffix_optional
 exim_test.sh|check_lines readme_lines|MAIN_IGNORE_BOUNCE_ERRORS_AFTER = 0s
 lib.sh|check_lines readme_lines|"|/usr/bin/procmail -p"
+postfix_milter_test.sh|milter_lines readme_lines|postconf -P "submission/inet/smtpd_milters=\$tovrin_milter"
+postfix_milter_test.sh|milter_lines readme_lines|postconf -e 'smtpd_milters = $tovrin_milter' 'swap_bangpath = no' 'allow_percent_hack = no'
 BY_HAND
 widen=$(sed -n "/^read -r widen_filter <<'COMMAND'$/{n;p}" "$mta/postfix_test.sh")
 holds "the Postfix test widens the filter" "$([ -n "$widen" ] && echo yes)"

@@ -43,8 +43,8 @@ configure_postfix() {
   : >"$empty"
   configure_stock_postfix "$empty" "$src/examples/postfix/milter/main.cf"
   verdict "main.cf names the milter's socket as the unit puts it" \
-    "$(postconf -h smtpd_milters) | $(postconf -h non_smtpd_milters)" \
-    "{ unix:$relative, default_action=tempfail } | { unix:$relative, default_action=tempfail }"
+    "$(postconf -h tovrin_milter) | $(postconf -h non_smtpd_milters)" \
+    "{ unix:$relative, default_action=tempfail } | \$tovrin_milter"
   printf '%s\n' "replies: reply" "confirm: alice" "fwd: outsider@remote.example" "fwd2: requeued@remote.example" \
     "postmaster: bob" "abuse: bob" >"$etc/aliases"
   postalias "$etc/aliases"
@@ -65,6 +65,10 @@ configure_postfix() {
   chown root:postfix "$etc/sasl/sasldb2"
   chmod 640 "$etc/sasl/sasldb2"
   submission_service submission >>"$etc/master.cf"
+  # As the pages say: the milter on the submission service, and on port 25
+  # in place of tovrin-policy.
+  postconf -P "submission/inet/smtpd_milters=\$tovrin_milter"
+  postconf -e 'smtpd_milters = $tovrin_milter' 'swap_bangpath = no' 'allow_percent_hack = no'
   postconf -P "submission/inet/smtpd_sender_login_maps=hash:$etc/sender_logins" \
     "submission/inet/smtpd_sender_restrictions=reject_sender_login_mismatch"
   printf '%s\n' "alice@$domain alice@$domain" "bob@$domain bob@$domain" >"$etc/sender_logins"
@@ -139,13 +143,13 @@ expect_earlier_milter_kept() {
   wait_until 10 test -S "$other"
   chmod 666 "$other"
   postconf -e "smtpd_milters = unix:other/milter.sock" "non_smtpd_milters = unix:other/milter.sock"
-  given=$(grep '^#   postconf -e "smtpd_milters\|^#   postconf -e "non_smtpd_milters' "$src/examples/postfix/milter/main.cf" |
-    sed 's/^#   //')
-  verdict "the shipped lines' commands that keep the milters there" "$(wc -l <<<"$given")" 2
+  given=$(grep '^    postconf -e "\(non_\)\?smtpd_milters = $(postconf -h \(non_\)\?smtpd_milters) \\$tovrin_milter"$' "$src/README.md" |
+    sed 's/^    //')
+  verdict "the README's commands that keep the milters there" "$(wc -l <<<"$given")" 2
   eval "$given"
   postfix_reload
-  verdict "... the milters after them" "$(postconf -h smtpd_milters)" \
-    "unix:other/milter.sock { unix:$relative, default_action=tempfail }"
+  verdict "... the milters after them" "$(postconf -h smtpd_milters) | $(postconf -h non_smtpd_milters)" \
+    "unix:other/milter.sock \$tovrin_milter | unix:other/milter.sock \$tovrin_milter"
   verdict "... from a forged sender, confirm@ and reply@ refused by their own milters" \
     "$(run_smtp_cases "$port" --answers-text --answers "confirm@$domain" "reply@$domain" | cut -d' ' -f2-4 | tr '\n' '|')" \
     "550 5.7.1 reply|550 5.7.1 reply|"
@@ -217,7 +221,7 @@ wait_until 20 eval "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null
 exec 3>&-
 
 verdict "Postfix waits for a client's next command (smtpd_timeout), half the milter's --idle default" \
-  "$(postconf -dh smtpd_timeout)" 300s
+  "$(postconf -dxh smtpd_timeout)" 300s
 echo "-- at RCPT, on port 25"
 run_smtp_cases "$port" && pass "the SMTP cases and the load" || fail "the SMTP cases and the load"
 expect_unguarded_unchanged "$port" check_off check_on
