@@ -111,14 +111,15 @@ gate_answer bounce_decide(const gate_request& r, const gate_config& config, cons
 gate_answer judged(const gate_request& r, const gate_config& config, gate_judge* judge, void* context) {
   // Trusted as the mail system trusts it.
   if (r.login != nullptr && r.login[0] != '\0') return LET_THROUGH;
-  const recipient_parts p = parts_of(r);
   const guarded_part part = recipient_guarded(config.guard, r.recipient, r.recipient_len);
   // A guarded mailbox keeps its own rule: its mail is never tagged.
   if (part.guarded && (r.malformed != nullptr || (r.at_rcpt && r.has_recipient))) {
     if (r.malformed != nullptr) return decided(gate_action::refuse, GATE_MALFORMED, r.malformed);
     return reply_decide(r, part, judge, context);
   }
-  if ((r.malformed != nullptr || r.at_rcpt) && bounce_to_tagged_domain(r, config, p))
+  if (r.malformed == nullptr && !r.at_rcpt) return LET_THROUGH;
+  const recipient_parts p = parts_of(r);
+  if (bounce_to_tagged_domain(r, config, p))
     return bounce_decide(r, config, p, judge, context);
   return LET_THROUGH;
 }
