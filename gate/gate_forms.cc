@@ -33,10 +33,7 @@ int weight(const verdict& v) {
 
 gate_verdict gate_judge_forms(gate_judge* judge, void* context, const char* tag, const char* sender,
                               uint32_t sender_len) {
-  // The given form first, alone: a good tag for it, the common case, needs
-  // no other form made.
-  const verdict given = judge(context, tag, sender, REPLY_DISCRIMINATOR);
-  if (verdict_good(given) || sender_len > GATE_ADDRESS_MAX) return {given, "given"};
+  if (sender_len > GATE_ADDRESS_MAX) return {judge(context, tag, sender, REPLY_DISCRIMINATOR), "given"};
   char untagged[GATE_ADDRESS_MAX + 1], lowered[GATE_ADDRESS_MAX + 1], canonical[GATE_ADDRESS_MAX + 1];
   const char* forms[3] = {sender, nullptr, nullptr};
   const char* names[3] = {"given", "untagged", "canonical"};
@@ -45,12 +42,12 @@ gate_verdict gate_judge_forms(gate_judge* judge, void* context, const char* tag,
   if (!without_tag(lowered, lowered_len, canonical)) mem_copy(canonical, lowered_len + 1, lowered);
   if (!same(canonical, sender) && (forms[1] == nullptr || !same(canonical, untagged))) forms[2] = canonical;
 
-  gate_verdict best = {given, names[0]};
-  for (int k = 1; k < 3; ++k) {
+  gate_verdict best = {VERDICT_FORGED, nullptr};
+  for (int k = 0; k < 3; ++k) {
     if (forms[k] == nullptr) continue;
     const verdict v = judge(context, tag, forms[k], REPLY_DISCRIMINATOR);
     if (verdict_good(v)) return {v, names[k]};
-    if (weight(v) > weight(best.v)) best = {v, names[k]};
+    if (best.form == nullptr || weight(v) > weight(best.v)) best = {v, names[k]};
   }
   return best;
 }
