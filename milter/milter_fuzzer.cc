@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!configured) {
     static char arg0[] = "tovrin-milter", domain[] = "--bounce-domain=example.org", secret[] = "/nonexistent",
                 mailbox[] = "reply";
-    char* argv[] = {arg0, domain, secret, mailbox};
+    // The configuration keeps pointers into argv, as it does into main's.
+    static char* argv[] = {arg0, domain, secret, mailbox};
     if (milter_args(4, argv, &config) != nullptr) abort();
     configured = true;
   }
