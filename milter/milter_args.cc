@@ -13,8 +13,8 @@ const char* milter_args(int argc, char** argv, milter_config* config) {
     if (gate_option(option, config, &wrong)) {
       if (wrong != nullptr) return wrong;
     } else if (const char* listen = option_value(option, "--listen")) {
-      if (text_starts(listen, "unix:") == 0 || listen[5] == '\0') return "a --listen that is not unix:PATH";
-      config->listen = listen + 5;
+      config->listen = daemon_unix_path(listen);
+      if (config->listen == nullptr) return "a --listen that is not unix:PATH";
     } else if (const char* network = option_value(option, "--trusted")) {
       if (config->trusted_count == MILTER_NETWORKS_MAX) return "more trusted networks than tovrin-milter keeps";
       if (!milter_network_read(network, &config->trusted[config->trusted_count++]))

@@ -12,8 +12,8 @@ const char* policy_args(int argc, char** argv, policy_config* config) {
     if (gate_option(option, config, &wrong)) {
       if (wrong != nullptr) return wrong;
     } else if (const char* listen = option_value(option, "--listen")) {
-      if (text_starts(listen, "unix:") == 0 || listen[5] == '\0') return "a --listen that is not unix:PATH";
-      config->listen = listen + 5;
+      config->listen = daemon_unix_path(listen);
+      if (config->listen == nullptr) return "a --listen that is not unix:PATH";
     } else {
       return "an unknown option";
     }

@@ -114,6 +114,11 @@ bool serve(int k, const daemon_protocol& p, int64_t now) {
 
 }  // namespace
 
+const char* daemon_unix_path(const char* value) {
+  if (text_starts(value, "unix:") == 0 || value[5] == '\0') return nullptr;
+  return value + 5;
+}
+
 int daemon_listener(const char* path) {
   if (passed_by_systemd()) return SYSTEMD_FIRST;
   if (path == nullptr) {

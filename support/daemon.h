@@ -66,6 +66,10 @@ daemon_protocol daemon_over() {
           [](const void* r) { return Idle(*static_cast<const R*>(r)); }};
 }
 
+// The path of a --listen=unix:PATH option's value, or null where the
+// value is not unix: and a path.
+const char* daemon_unix_path(const char* value);
+
 // The listening socket: the one systemd passed to this process, or else,
 // where path is not null, a Unix stream socket bound at path (whatever
 // stood there as a socket is replaced). A descriptor, or -1 with errno set

@@ -80,6 +80,47 @@ CF
   postalias "$etc/aliases"
 }
 
+# submission_service LISTEN: master.cf's lines for a submission service
+# on LISTEN (submission, or ADDRESS:PORT), as Debian's master.cf has it
+# commented out, for clients that log in with SASL, outside the chroot.
+submission_service() {
+  printf '%s\n' "$1 inet n - n - - smtpd" \
+    "  -o syslog_name=postfix/submission" \
+    "  -o smtpd_sasl_auth_enable=yes" \
+    "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject"
+}
+
+# sasl_users_add PASSWORD USER...: users a submission service's clients
+# log in as with SASL, Cyrus's PLAIN, in a sasldb outside the chroot,
+# configured where Debian's Postfix looks, the sasl/ folder of its
+# configuration; a service that reads it runs outside the chroot.
+sasl_users_add() {
+  local password=$1 user
+  shift
+  mkdir -p "$etc/sasl"
+  printf '%s\n' "pwcheck_method: auxprop" "auxprop_plugin: sasldb" "mech_list: PLAIN" \
+    "sasldb_path: $etc/sasl/sasldb2" >"$etc/sasl/smtpd.conf"
+  for user in "$@"; do
+    echo "$password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" "$user"
+  done
+  chown root:postfix "$etc/sasl/sasldb2"
+  chmod 640 "$etc/sasl/sasldb2"
+}
+
+# The stock configuration as the rate benchmarks set it up, the relay
+# lines the pages give added: a client's RCPTs that open messages no one
+# delivers, dropped with RSET, would meet Postfix's flow control once its
+# tokens are used up, so in_flow_delay is off. unchecked is the
+# restrictions without tovrin's checks, for the second smtpd.
+rate_bench_configure() {
+  configure_stock_postfix "$1" "$2"
+  postconf -e "recipient_delimiter = +-"
+  postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
+  postconf -e "in_flow_delay = 0"
+  checked=$(postconf -h smtpd_recipient_restrictions)
+  unchecked=${checked%%, \$tovrin_checks*}
+}
+
 queue_count() { postqueue -j | wc -l; }
 
 # The queue id of the message whose Message-ID is <ID@domain>.

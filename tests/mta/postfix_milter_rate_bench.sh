@@ -24,16 +24,9 @@ rounds=${3:-9} seconds=${4:-5}
 
 system_install
 smtp_users_add
-configure_stock_postfix "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
+rate_bench_configure "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
 sed "s/example\.org/$domain/g" "$src/examples/postfix/milter/main.cf" >>"$etc/main.cf"
-postconf -e "recipient_delimiter = +-"
-postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
-# The test's own: RCPTs that open messages no one delivers, dropped with
-# RSET, would meet Postfix's flow control once its tokens are used up.
-postconf -e "in_flow_delay = 0"
 # The same smtpd without tovrin, beside it, chrooted as the stock one is.
-checked=$(postconf -h smtpd_recipient_restrictions)
-unchecked=${checked%%, \$tovrin_checks*}
 printf '%s\n' "127.0.0.1:$((port + 1)) inet n - y - - smtpd" \
   "  -o smtpd_recipient_restrictions=${unchecked// /}" "  -o smtpd_milters=" >>"$etc/master.cf"
 unit_socket=$(unit_value tovrin-milter.socket ListenStream)

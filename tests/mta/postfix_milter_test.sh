@@ -31,13 +31,6 @@ milter_args() {
   daemon_start tovrin-milter "$milter_socket"
 }
 
-submission_service() {
-  printf '%s\n' "$1 inet n - n - - smtpd" \
-    "  -o syslog_name=postfix/submission" \
-    "  -o smtpd_sasl_auth_enable=yes" \
-    "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject"
-}
-
 configure_postfix() {
   local empty=$scratch/empty
   : >"$empty"
@@ -56,14 +49,7 @@ configure_postfix() {
   # PLAIN, a sasldb where Debian's Postfix looks), outside the chroot,
   # where it reads the sasldb: it finds the milter by the same relative
   # name from the queue directory.
-  mkdir -p "$etc/sasl"
-  printf '%s\n' "pwcheck_method: auxprop" "auxprop_plugin: sasldb" "mech_list: PLAIN" \
-    "sasldb_path: $etc/sasl/sasldb2" >"$etc/sasl/smtpd.conf"
-  for user in alice bob; do
-    echo "$submission_password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" "$user"
-  done
-  chown root:postfix "$etc/sasl/sasldb2"
-  chmod 640 "$etc/sasl/sasldb2"
+  sasl_users_add "$submission_password" alice bob
   submission_service submission >>"$etc/master.cf"
   # As the pages say: the milter on the submission service, and on port 25
   # in place of tovrin-policy.

@@ -17,15 +17,8 @@ rounds=${3:-9} seconds=${4:-5}
 
 system_install
 smtp_users_add
-configure_stock_postfix "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
-postconf -e "recipient_delimiter = +-"
-postconf -e "smtpd_relay_restrictions = permit_mynetworks permit_sasl_authenticated reject_unauth_destination"
-# The test's own: RCPTs that open messages no one delivers, dropped with
-# RSET, would meet Postfix's flow control once its tokens are used up.
-postconf -e "in_flow_delay = 0"
+rate_bench_configure "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
 # The same smtpd without the check, beside it, chrooted as the stock one is.
-checked=$(postconf -h smtpd_recipient_restrictions)
-unchecked=${checked%%, \$tovrin_checks*}
 printf '%s\n' "127.0.0.1:$((port + 1)) inet n - y - - smtpd" \
   "  -o smtpd_recipient_restrictions=${unchecked// /}" >>"$etc/master.cf"
 postfix_start

@@ -11,13 +11,6 @@ mta=postfix uses="smtp tagging" port=2525 submission_port=587 untagged_port=2588
 # shellcheck source=start.sh
 source "$(dirname "$0")/start.sh" "$@"
 
-submission_service() {
-  printf '%s\n' "$1 inet n - n - - smtpd" \
-    "  -o syslog_name=postfix/submission" \
-    "  -o smtpd_sasl_auth_enable=yes" \
-    "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject"
-}
-
 configure_postfix() {
   configure_stock_postfix "$src/examples/postfix/bounce/master.cf" "$src/examples/postfix/bounce/main.cf"
   # Mail for fwd and fwd2 leaves again, forwarded by local(8).
@@ -33,14 +26,7 @@ configure_postfix() {
   # its users in a sasldb outside the chroot, configured where Debian's
   # Postfix looks, the sasl/ folder of its configuration. Sent through
   # tovrin-cleanup by the command the pages give for it.
-  mkdir -p "$etc/sasl"
-  printf '%s\n' "pwcheck_method: auxprop" "auxprop_plugin: sasldb" "mech_list: PLAIN" \
-    "sasldb_path: $etc/sasl/sasldb2" >"$etc/sasl/smtpd.conf"
-  for user in alice bob; do
-    echo "$submission_password" | saslpasswd2 -p -c -f "$etc/sasl/sasldb2" -u "$domain" "$user"
-  done
-  chown root:postfix "$etc/sasl/sasldb2"
-  chmod 640 "$etc/sasl/sasldb2"
+  sasl_users_add "$submission_password" alice bob
   submission_service submission >>"$etc/master.cf"
   postconf -P "submission/inet/cleanup_service_name=tovrin-cleanup"
   # As the pages say: each sender owned by its login, so that no user
