@@ -137,7 +137,7 @@ bool milter_host_itself(const char* address);
 // rules read, as Postfix hands it to a policy service: without the angle
 // brackets and a source route, its local part unquoted ("john
 // doe"@example.org as john doe@example.org). Writes at most max bytes to
-// out; the length, or max + 1 where it does not fit.
+// out, as much as fits; the length, or max + 1 where it does not fit.
 uint32_t milter_address(const char* written, uint32_t len, char* out, uint32_t max);
 
 // One connection: the packet being read, and the state its events left.
@@ -165,6 +165,7 @@ struct milter_connection {
   char sender[GATE_SENDER_MAX + 1];
   uint32_t sender_len;
   const char* sender_malformed;  // why the sender cannot be judged, or null
+  bool sender_cut;               // longer than sender[] holds: never given back
 };
 
 // Makes c ready for a new connection, and for the next packet on it.

@@ -26,9 +26,9 @@ uint32_t milter_address(const char* written, uint32_t len, char* out, uint32_t m
   uint32_t plain = from;
   while (plain < to && written[plain] != '"' && written[plain] != '\\') ++plain;
   if (plain == to) {
-    if (to - from > max) return max + 1;
-    mem_copy(out, to - from, written + from);
-    return to - from;
+    const uint32_t len = to - from;
+    mem_copy(out, len > max ? max : len, written + from);
+    return len > max ? max + 1 : len;
   }
   // The local part ends at the last @ outside quotes; within it quotes
   // are dropped and a backslash gives the character after it.

@@ -72,10 +72,20 @@ void log_error(const char* text, uint32_t number) {
 // The first NUL-terminated string of the packet's data, and its length.
 uint32_t first_string(const milter_connection& c) { return text_len(c.data); }
 
+// The address in the first string, read as the rules read it into out (at
+// most max bytes): its length, or max + 1 where it does not fit, or was
+// cut with the packet; what follows it (ESMTP parameters) may be cut.
+uint32_t address_read(const milter_connection& c, char* out, uint32_t max) {
+  const uint32_t written = first_string(c);
+  const uint32_t len = milter_address(c.data, written, out, max);
+  return c.cut && written == c.data_len ? max + 1 : len;
+}
+
 void message_end(milter_connection* c) {
   c->in_message = false;
   c->sender_len = 0;
   c->sender_malformed = nullptr;
+  c->sender_cut = false;
 }
 
 void connection_reset(milter_connection* c) {
@@ -153,21 +163,22 @@ void client(milter_connection* c, const milter_config& config) {
 void sender(milter_connection* c) {
   message_end(c);
   c->in_message = true;
-  const uint32_t len = milter_address(c->data, first_string(*c), c->sender, GATE_SENDER_MAX);
-  c->sender_len = len > GATE_SENDER_MAX ? GATE_SENDER_MAX : len;
+  const uint32_t len = address_read(*c, c->sender, GATE_SENDER_MAX);
+  c->sender_cut = len > GATE_SENDER_MAX;
+  c->sender_len = c->sender_cut ? GATE_SENDER_MAX : len;
   c->sender[c->sender_len] = '\0';
-  if (len > GATE_ADDRESS_MAX || c->cut) c->sender_malformed = "sender longer than tovrin-milter reads";
+  if (len > GATE_ADDRESS_MAX) c->sender_malformed = "sender longer than tovrin-milter reads";
 }
 
 bool logged_in(const milter_connection& c) { return c.login[0] != '\0'; }
 
 void judge_recipient(const milter_connection& c, const milter_config& config, iobuf* out) {
   if (c.trusted || logged_in(c)) return reply_continue(out);
-  const uint32_t len = milter_address(c.data, first_string(c), recipient, GATE_ADDRESS_MAX);
+  const uint32_t len = address_read(c, recipient, GATE_ADDRESS_MAX);
   const uint32_t kept = len > GATE_ADDRESS_MAX ? GATE_ADDRESS_MAX : len;
   recipient[kept] = '\0';
   const char* malformed = c.sender_malformed;
-  if (len > GATE_ADDRESS_MAX || c.cut) malformed = "recipient longer than tovrin-milter reads";
+  if (len > GATE_ADDRESS_MAX) malformed = "recipient longer than tovrin-milter reads";
   const gate_request r = {true, true, c.sender, c.sender_len, true, recipient, kept, malformed,
                           c.client, c.login, IDENT};
   const char* reply = gate_action_of(gate_decide(r, config.gate).answered).reply;
@@ -179,7 +190,9 @@ void judge_recipient(const milter_connection& c, const milter_config& config, io
 // sender as the outgoing rule makes it, or waits where it cannot be
 // tagged now.
 void message_leaves(const milter_connection& c, const milter_config& config, iobuf* out) {
-  if (!c.host_itself && !logged_in(c)) return reply_continue(out);
+  // A sender longer than any the rule tags leaves as it came: the copy
+  // kept of it is cut, and never given back.
+  if ((!c.host_itself && !logged_in(c)) || c.sender_cut) return reply_continue(out);
   const gate_outgoing_request m = {c.sender, c.sender_len, nullptr, 0, true, false, 0, IDENT};
   const gate_outgoing_answer a = gate_outgoing(m, config.outgoing);
   if (a.leaving == gate_leaving::held) return reply_code(out, "451 4.3.0 ", verdict_words(a.why));

@@ -63,6 +63,13 @@ TEST(MilterAddress, ReadsAnAddressAsPostfixUnquotesIt) {
   for (const auto& c : cases) EXPECT_EQ(unquoted(c.written), c.read) << c.written;
   EXPECT_EQ(unquoted("<alice@example.org>", 17), "alice@example.org");
   EXPECT_EQ(unquoted("<alice@example.org>", 16), "(too long)");
+  // What does not fit is written as far as it fits, quoted or not: no
+  // earlier address is left in its place.
+  for (const char* written : {"<reply@example.org>", "<\"reply\"@example.org>"}) {
+    char out[8] = "xxxxxxx";
+    EXPECT_EQ(milter_address(written, static_cast<uint32_t>(std::string(written).size()), out, 5), 6u);
+    EXPECT_EQ(std::string(out, 5), "reply") << written;
+  }
 }
 
 TEST(MilterNetwork, ReadsNetworksAndFindsAddressesInThem) {
